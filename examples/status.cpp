@@ -1,0 +1,76 @@
+// Prints the type and permissions of each path given, or of the entries of the current
+// directory when none is given.
+#include <korvo/filesystem.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fs = korvo::filesystem;
+
+namespace {
+
+const char* type_name(fs::file_type t) {
+    switch (t) {
+    case fs::status_unavailable:
+        return "unavailable";
+    case fs::missing_file:
+        return "missing";
+    case fs::regular_file:
+        return "file";
+    case fs::directory_file:
+        return "directory";
+    case fs::symlink_file:
+        return "symlink";
+    case fs::block_file:
+        return "block";
+    case fs::character_file:
+        return "character";
+    case fs::fifo_file:
+        return "fifo";
+    case fs::socket_file:
+        return "socket";
+    default:
+        return "other";
+    }
+}
+
+std::string mode_string(fs::perms p) {
+    if (p == fs::perms_unknown)
+        return "?????????";
+    const char* letters = "rwxrwxrwx";
+    std::string s(9, '-');
+    for (int i = 0; i < 9; ++i)
+        if (p & (1 << (8 - i)))
+            s[i] = letters[i];
+    return s;
+}
+
+void show(const fs::path& p) {
+    korvo::system::error_code ec;
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec && st.type() != fs::missing_file) {
+        std::printf("%-11s %s  %s (%s)\n", type_name(st.type()), "---------", p.c_str(),
+                    ec.message().c_str());
+        return;
+    }
+    std::printf("%-11s %s  %s\n", type_name(st.type()), mode_string(st.permissions()).c_str(),
+                p.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<fs::path> paths(argv + 1, argv + argc);
+    try {
+        if (paths.empty())
+            for (const fs::directory_entry& e : fs::directory_iterator("."))
+                paths.push_back(e.path());
+        for (const fs::path& p : paths)
+            show(p);
+    } catch (const fs::filesystem_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+// A conversion facet between wide characters and UTF-8 (up to six octets per character).
+#ifndef KORVO_FILESYSTEM_DETAIL_UTF8_CODECVT_FACET_HPP
+#define KORVO_FILESYSTEM_DETAIL_UTF8_CODECVT_FACET_HPP
+
+#include <korvo/filesystem/config.hpp>
+
+#include <cstddef>
+#include <cwchar>
+#include <locale>
+
+namespace korvo {
+namespace filesystem {
+namespace detail {
+
+// Converts every non-negative wide value up to 0x7FFFFFFF; overlong forms, surrogates and values
+// beyond Unicode are accepted both ways, negative wide values are an error. Keeps no state.
+// `refs` is the facet's reference-count argument: 0 lets the holding locales own the facet.
+class KORVO_FILESYSTEM_DECL utf8_codecvt_facet : public std::codecvt<wchar_t, char, std::mbstate_t> {
+public:
+    explicit utf8_codecvt_facet(std::size_t refs = 0);
+    ~utf8_codecvt_facet() override;
+
+protected:
+    result do_out(std::mbstate_t& state, const wchar_t* from, const wchar_t* from_end,
+                  const wchar_t*& from_next, char* to, char* to_end,
+                  char*& to_next) const override;
+    result do_in(std::mbstate_t& state, const char* from, const char* from_end,
+                 const char*& from_next, wchar_t* to, wchar_t* to_end,
+                 wchar_t*& to_next) const override;
+    result do_unshift(std::mbstate_t& state, char* to, char* to_end,
+                      char*& to_next) const override;
+    int do_encoding() const noexcept override;
+    bool do_always_noconv() const noexcept override;
+    int do_length(std::mbstate_t& state, const char* from, const char* from_end,
+                  std::size_t max) const override;
+    int do_max_length() const noexcept override;
+    // Forwards to the other do_length.
+    virtual int do_length(const std::mbstate_t& state, const char* from, const char* from_end,
+                          std::size_t max) const;
+
+    bool invalid_leading_octet(unsigned char octet) const noexcept;
+    bool invalid_continuing_octet(unsigned char octet) const noexcept;
+    static unsigned int get_octet_count(unsigned char lead_octet) noexcept;
+    static unsigned int get_cont_octet_count(unsigned char lead_octet) noexcept;
+    unsigned int get_cont_octet_out_count(wchar_t word) const noexcept;
+};
+
+} // namespace detail
+} // namespace filesystem
+} // namespace korvo
+
+#endif

@@ -1,0 +1,310 @@
+// The path value type and its lexical algebra. Nothing here touches the filesystem.
+#ifndef KORVO_FILESYSTEM_PATH_HPP
+#define KORVO_FILESYSTEM_PATH_HPP
+
+#include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/path_traits.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <iterator>
+#include <locale>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace korvo {
+namespace filesystem {
+
+// A pathname stored as native narrow text, exactly as supplied. '/' is the only separator.
+class KORVO_FILESYSTEM_DECL path {
+public:
+    using value_type = char;
+    using string_type = std::string;
+    using codecvt_type = std::codecvt<wchar_t, char, std::mbstate_t>;
+
+    static constexpr value_type separator = '/';
+    static constexpr value_type preferred_separator = '/';
+    static constexpr value_type dot = '.';
+
+    class iterator;
+    using const_iterator = iterator;
+
+    // Construction and assignment. Narrow text is stored unchanged; wide text is converted
+    // with codecvt() (or the given facet), which throws system::system_error on failure.
+    path() noexcept {}
+    path(const path& p) = default;
+    path(path&& p) noexcept = default;
+    path(const value_type* s) : m_pathname(s) {}
+    path(value_type* s) : m_pathname(s) {}
+    path(const string_type& s) : m_pathname(s) {}
+    path(string_type&& s) noexcept : m_pathname(std::move(s)) {}
+    path(std::string_view s) : m_pathname(s) {}
+    path(const value_type* begin, const value_type* end) {
+        if (begin != end) {
+            string_type seq(begin, end);
+            path_traits::convert(seq.c_str(), seq.c_str() + seq.size(), m_pathname);
+        }
+    }
+    template <class InputIt,
+              class = std::enable_if_t<
+                  !std::is_pointer<InputIt>::value &&
+                  std::is_same<typename std::iterator_traits<InputIt>::value_type, char>::value>>
+    path(InputIt begin, InputIt end) {
+        if (begin != end) {
+            string_type seq(begin, end);
+            path_traits::convert(seq.c_str(), seq.c_str() + seq.size(), m_pathname);
+        }
+    }
+    path(const wchar_t* s) { path_traits::convert(s, nullptr, m_pathname, codecvt()); }
+    path(const std::wstring& s) { assign(s, codecvt()); }
+    path(const wchar_t* s, const codecvt_type& cvt) { path_traits::convert(s, nullptr, m_pathname, cvt); }
+    path(const std::wstring& s, const codecvt_type& cvt) { assign(s, cvt); }
+
+    path& operator=(const path& p) = default;
+    path& operator=(path&& p) noexcept = default;
+    path& operator=(const value_type* s) {
+        m_pathname = s;
+        return *this;
+    }
+    path& operator=(value_type* s) {
+        m_pathname = s;
+        return *this;
+    }
+    path& operator=(const string_type& s) {
+        m_pathname = s;
+        return *this;
+    }
+    path& operator=(string_type&& s) noexcept {
+        m_pathname = std::move(s);
+        return *this;
+    }
+    path& operator=(std::string_view s) {
+        m_pathname = s;
+        return *this;
+    }
+    path& operator=(const wchar_t* s) {
+        path tmp(s);
+        swap(tmp);
+        return *this;
+    }
+    path& operator=(const std::wstring& s) { return assign(s, codecvt()); }
+
+    path& assign(value_type* begin, value_type* end) {
+        m_pathname.clear();
+        if (begin != end) {
+            string_type seq(begin, end);
+            path_traits::convert(seq.c_str(), seq.c_str() + seq.size(), m_pathname);
+        }
+        return *this;
+    }
+    path& assign(const std::wstring& s, const codecvt_type& cvt) {
+        string_type tmp;
+        if (!s.empty())
+            path_traits::convert(s.data(), s.data() + s.size(), tmp, cvt);
+        m_pathname.swap(tmp);
+        return *this;
+    }
+
+    // Appending with a separator where needed; see operator/ below.
+    path& operator/=(const path& p);
+    path& operator/=(const value_type* ptr);
+    path& operator/=(const string_type& s) { return *this /= path(s); }
+
+    // Appending without a separator.
+    path& operator+=(const path& p) { return concat(p); }
+    path& operator+=(const value_type* s) {
+        m_pathname += s;
+        return *this;
+    }
+    path& operator+=(const string_type& s) {
+        m_pathname += s;
+        return *this;
+    }
+    path& operator+=(value_type c) {
+        m_pathname += c;
+        return *this;
+    }
+    path& concat(const path& p) {
+        m_pathname += p.m_pathname;
+        return *this;
+    }
+
+    // Modifiers.
+    void clear() noexcept { m_pathname.clear(); }
+    path& make_preferred() { return *this; }
+    // Removes one trailing separator, if there is one.
+    path& remove_trailing_separator();
+    // Cuts the text at the end of the parent path.
+    path& remove_filename();
+    // Replaces the file name's extension with new_extension ('.' added when missing), or
+    // removes it when new_extension is empty.
+    path& replace_extension(const path& new_extension = path());
+    // remove_filename(), then /= replacement.
+    path& replace_filename(const path& replacement);
+    void swap(path& rhs) noexcept { m_pathname.swap(rhs.m_pathname); }
+
+    // Observers.
+    const string_type& native() const noexcept { return m_pathname; }
+    const value_type* c_str() const noexcept { return m_pathname.c_str(); }
+    string_type::size_type size() const noexcept { return m_pathname.size(); }
+    const string_type& string() const noexcept { return m_pathname; }
+    const string_type& generic_string() const noexcept { return m_pathname; }
+    // The text converted with codecvt() (or the given facet).
+    std::wstring wstring() const { return wstring(codecvt()); }
+    std::wstring wstring(const codecvt_type& cvt) const {
+        std::wstring tmp;
+        if (!m_pathname.empty())
+            path_traits::convert(m_pathname.data(), m_pathname.data() + m_pathname.size(), tmp,
+                                 cvt);
+        return tmp;
+    }
+
+    // Decomposition.
+    path root_name() const;
+    path root_directory() const;
+    path root_path() const;
+    path relative_path() const;
+    path parent_path() const;
+    path filename() const;
+    path stem() const;
+    path extension() const;
+
+    // Queries.
+    bool empty() const noexcept { return m_pathname.empty(); }
+    bool filename_is_dot() const;
+    bool filename_is_dot_dot() const;
+    bool has_root_name() const { return !root_name().empty(); }
+    bool has_root_directory() const { return !root_directory().empty(); }
+    bool has_root_path() const { return !root_path().empty(); }
+    bool has_relative_path() const { return !relative_path().empty(); }
+    bool has_parent_path() const { return !parent_path().empty(); }
+    bool has_filename() const { return !m_pathname.empty(); }
+    bool has_stem() const { return !stem().empty(); }
+    bool has_extension() const { return !extension().empty(); }
+    bool is_absolute() const { return has_root_directory(); }
+    bool is_relative() const { return !is_absolute(); }
+
+    // Element-wise three-way comparison: negative, 0 or positive.
+    int compare(const path& p) const;
+    int compare(const string_type& s) const { return compare(path(s)); }
+    int compare(const value_type* s) const { return compare(path(s)); }
+
+    // Lexical normalization and relative paths.
+    path lexically_normal() const;
+    path lexically_relative(const path& base) const;
+
+    // Iteration over the elements.
+    iterator begin() const;
+    iterator end() const;
+
+    // The path locale's conversion facet, and its replacement. imbue returns the locale that was
+    // in use; it must not run while other threads convert path text.
+    static const codecvt_type& codecvt();
+    static std::locale imbue(const std::locale& loc);
+
+    // Separator helpers of the appending algorithm.
+    string_type::size_type m_append_separator_if_needed();
+    void m_erase_redundant_separator(string_type::size_type sep_pos);
+
+private:
+    friend class iterator;
+
+    string_type::size_type m_parent_path_end() const;
+    static void m_path_iterator_increment(iterator& it);
+    static void m_path_iterator_decrement(iterator& it);
+
+    string_type m_pathname;
+};
+
+// Bidirectional iterator over a path's elements; each element is a path. It refers to its
+// path, and is invalidated when that path is modified or destroyed.
+class path::iterator {
+public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = const path;
+    using difference_type = long;
+    using pointer = const path*;
+    using reference = const path&;
+
+    iterator() noexcept : m_path_ptr(nullptr), m_pos(0) {}
+
+    reference operator*() const noexcept { return m_current; }
+    pointer operator->() const noexcept { return &m_current; }
+    iterator& operator++() {
+        path::m_path_iterator_increment(*this);
+        return *this;
+    }
+    iterator operator++(int) {
+        iterator tmp(*this);
+        path::m_path_iterator_increment(*this);
+        return tmp;
+    }
+    iterator& operator--() {
+        path::m_path_iterator_decrement(*this);
+        return *this;
+    }
+    iterator operator--(int) {
+        iterator tmp(*this);
+        path::m_path_iterator_decrement(*this);
+        return tmp;
+    }
+    // Same path object and same position; the element text is not compared.
+    friend bool operator==(const iterator& lhs, const iterator& rhs) noexcept {
+        return lhs.m_path_ptr == rhs.m_path_ptr && lhs.m_pos == rhs.m_pos;
+    }
+    friend bool operator!=(const iterator& lhs, const iterator& rhs) noexcept {
+        return !(lhs == rhs);
+    }
+
+private:
+    friend class path;
+
+    path m_current;
+    const path* m_path_ptr;
+    string_type::size_type m_pos;
+};
+
+namespace detail {
+// The constant paths "." and "..", built on first use.
+KORVO_FILESYSTEM_DECL const path& dot_path();
+KORVO_FILESYSTEM_DECL const path& dot_dot_path();
+// Three-way comparison of two element ranges: -1, 0 or 1.
+KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, path::iterator last1,
+                                      path::iterator first2, path::iterator last2);
+} // namespace detail
+
+inline path operator/(const path& lhs, const path& rhs) {
+    path result(lhs);
+    result /= rhs;
+    return result;
+}
+
+inline void swap(path& lhs, path& rhs) noexcept { lhs.swap(rhs); }
+
+inline bool operator==(const path& lhs, const path& rhs) { return lhs.compare(rhs) == 0; }
+inline bool operator!=(const path& lhs, const path& rhs) { return lhs.compare(rhs) != 0; }
+inline bool operator<(const path& lhs, const path& rhs) { return lhs.compare(rhs) < 0; }
+inline bool operator<=(const path& lhs, const path& rhs) { return lhs.compare(rhs) <= 0; }
+inline bool operator>(const path& lhs, const path& rhs) { return lhs.compare(rhs) > 0; }
+inline bool operator>=(const path& lhs, const path& rhs) { return lhs.compare(rhs) >= 0; }
+
+// Consistent with ==: paths that compare equal hash equal.
+KORVO_FILESYSTEM_DECL std::size_t hash_value(const path& p) noexcept;
+
+// Write and read the path as std::quoted does ('"' delimiters, '\\' escape).
+KORVO_FILESYSTEM_DECL std::ostream& operator<<(std::ostream& os, const path& p);
+KORVO_FILESYSTEM_DECL std::istream& operator>>(std::istream& is, path& p);
+
+} // namespace filesystem
+} // namespace korvo
+
+template <>
+struct std::hash<korvo::filesystem::path> {
+    std::size_t operator()(const korvo::filesystem::path& p) const noexcept {
+        return korvo::filesystem::hash_value(p);
+    }
+};
+
+#endif

@@ -1,0 +1,35 @@
+// The exception that carries an error_code.
+#ifndef KORVO_SYSTEM_SYSTEM_ERROR_HPP
+#define KORVO_SYSTEM_SYSTEM_ERROR_HPP
+
+#include <korvo/filesystem/config.hpp>
+#include <korvo/system/error_code.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace korvo {
+namespace system {
+
+// A run-time error with an error_code. what() is the message given at construction, then
+// ": " (only when that message is not empty), then the code's message; it never throws.
+class KORVO_FILESYSTEM_DECL system_error : public std::runtime_error {
+public:
+    system_error(error_code ec, const std::string& what_arg);
+    system_error(int ev, const error_category& ecat, const char* what_arg);
+    system_error(const system_error&) = default;
+    system_error& operator=(const system_error&) = default;
+    ~system_error() override;
+
+    const char* what() const noexcept override;
+    const error_code& code() const noexcept { return m_error_code; }
+
+private:
+    error_code m_error_code;
+    mutable std::string m_what;
+};
+
+} // namespace system
+} // namespace korvo
+
+#endif

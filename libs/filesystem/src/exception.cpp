@@ -1,0 +1,105 @@
+#include <korvo/filesystem/exception.hpp>
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+namespace korvo {
+namespace filesystem {
+
+struct filesystem_error::impl {
+    impl(const path& p1, const path& p2) : m_ref_count(0), m_path1(p1), m_path2(p2) {}
+
+    std::atomic<int> m_ref_count;
+    path m_path1;
+    path m_path2;
+    std::string m_what;
+};
+
+namespace {
+
+filesystem_error::impl* acquire(filesystem_error::impl* p) noexcept {
+    if (p)
+        p->m_ref_count.fetch_add(1, std::memory_order_seq_cst);
+    return p;
+}
+
+void release(filesystem_error::impl* p) noexcept {
+    if (p && p->m_ref_count.fetch_add(-1, std::memory_order_seq_cst) == 1)
+        delete p;
+}
+
+// Any failure to build the record leaves the exception without one.
+filesystem_error::impl* make_impl(const path& p1, const path& p2) noexcept {
+    try {
+        return acquire(new filesystem_error::impl(p1, p2));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+const path& empty_path() noexcept {
+    static const path p;
+    return p;
+}
+
+} // namespace
+
+filesystem_error::filesystem_error(const std::string& what_arg, system::error_code ec)
+    : system::system_error(ec, what_arg), m_imp_ptr(make_impl(path(), path())) {}
+
+filesystem_error::filesystem_error(const std::string& what_arg, const path& path1,
+                                   system::error_code ec)
+    : system::system_error(ec, what_arg), m_imp_ptr(make_impl(path1, path())) {}
+
+filesystem_error::filesystem_error(const std::string& what_arg, const path& path1,
+                                   const path& path2, system::error_code ec)
+    : system::system_error(ec, what_arg), m_imp_ptr(make_impl(path1, path2)) {}
+
+filesystem_error::filesystem_error(const filesystem_error& that) noexcept
+    : system::system_error(that), m_imp_ptr(acquire(that.m_imp_ptr)) {}
+
+filesystem_error& filesystem_error::operator=(const filesystem_error& that) noexcept {
+    impl* old = m_imp_ptr;
+    system::system_error::operator=(that);
+    m_imp_ptr = acquire(that.m_imp_ptr);
+    release(old);
+    return *this;
+}
+
+filesystem_error::~filesystem_error() { release(m_imp_ptr); }
+
+const path& filesystem_error::path1() const noexcept {
+    return m_imp_ptr ? m_imp_ptr->m_path1 : empty_path();
+}
+
+const path& filesystem_error::path2() const noexcept {
+    return m_imp_ptr ? m_imp_ptr->m_path2 : empty_path();
+}
+
+const char* filesystem_error::what() const noexcept {
+    if (!m_imp_ptr)
+        return system::system_error::what();
+    try {
+        if (m_imp_ptr->m_what.empty()) {
+            std::string text = system::system_error::what();
+            if (!m_imp_ptr->m_path1.empty()) {
+                text += ": \"";
+                text += m_imp_ptr->m_path1.native();
+                text += '"';
+            }
+            if (!m_imp_ptr->m_path2.empty()) {
+                text += ", \"";
+                text += m_imp_ptr->m_path2.native();
+                text += '"';
+            }
+            m_imp_ptr->m_what = std::move(text);
+        }
+        return m_imp_ptr->m_what.c_str();
+    } catch (...) {
+        return system::system_error::what();
+    }
+}
+
+} // namespace filesystem
+} // namespace korvo

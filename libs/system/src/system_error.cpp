@@ -1,0 +1,29 @@
+#include <korvo/system/system_error.hpp>
+
+namespace korvo {
+namespace system {
+
+system_error::system_error(error_code ec, const std::string& what_arg)
+    : std::runtime_error(what_arg), m_error_code(ec) {}
+
+system_error::system_error(int ev, const error_category& ecat, const char* what_arg)
+    : std::runtime_error(what_arg), m_error_code(ev, ecat) {}
+
+system_error::~system_error() = default;
+
+const char* system_error::what() const noexcept {
+    if (!m_what.empty())
+        return m_what.c_str();
+    try {
+        m_what = std::runtime_error::what();
+        if (!m_what.empty())
+            m_what += ": ";
+        m_what += m_error_code.message();
+        return m_what.c_str();
+    } catch (...) {
+        return std::runtime_error::what();
+    }
+}
+
+} // namespace system
+} // namespace korvo

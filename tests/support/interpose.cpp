@@ -1,0 +1,353 @@
+#include "interpose.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvo_test {
+
+namespace {
+
+constexpr int ncalls = static_cast<int>(sys::count_);
+
+struct fault {
+    sys call;
+    int err;
+    long after;
+    long times; // -1: unlimited
+    std::string path;
+    long seen = 0;
+};
+
+struct state {
+    std::atomic<bool> armed{false};
+    std::atomic<long> counts[ncalls];
+    std::mutex lock; // guards the fields below
+    std::vector<fault> faults;
+    std::vector<std::pair<sys, std::string>> path_log;
+    std::size_t limits[ncalls] = {};
+};
+
+state& st() {
+    static state* s = new state; // never destroyed: calls may arrive during exit
+    return *s;
+}
+
+// Records the call and decides whether it fails: returns true with *err set when it does.
+bool enter(sys call, const char* path, int* err) {
+    state& s = st();
+    if (!s.armed.load())
+        return false;
+    s.counts[static_cast<int>(call)].fetch_add(1);
+    std::lock_guard<std::mutex> g(s.lock);
+    if (path)
+        s.path_log.emplace_back(call, path);
+    for (fault& f : s.faults) {
+        if (f.call != call || (!f.path.empty() && (!path || f.path != path)))
+            continue;
+        long n = f.seen++;
+        if (n < f.after)
+            continue;
+        if (f.times >= 0 && n >= f.after + f.times)
+            continue;
+        *err = f.err;
+        return true;
+    }
+    return false;
+}
+
+std::size_t limited(sys call, std::size_t n) {
+    state& s = st();
+    if (!s.armed.load())
+        return n;
+    std::lock_guard<std::mutex> g(s.lock);
+    std::size_t lim = s.limits[static_cast<int>(call)];
+    return lim && n > lim ? lim : n;
+}
+
+template <class F>
+F real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+interposer::interposer() {
+    reset_counts();
+    clear_faults();
+    st().armed.store(true);
+}
+
+interposer::~interposer() {
+    st().armed.store(false);
+    clear_faults();
+}
+
+long interposer::count(sys call) const { return st().counts[static_cast<int>(call)].load(); }
+
+long interposer::count(sys call, const std::string& path) const {
+    state& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    long n = 0;
+    for (const auto& e : s.path_log)
+        if (e.first == call && e.second == path)
+            ++n;
+    return n;
+}
+
+void interposer::reset_counts() {
+    state& s = st();
+    for (auto& c : s.counts)
+        c.store(0);
+    std::lock_guard<std::mutex> g(s.lock);
+    s.path_log.clear();
+}
+
+void interposer::fail(sys call, int err, int after, int times, const std::string& path) {
+    state& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.faults.push_back(fault{call, err, after, times, path});
+}
+
+void interposer::limit_bytes(sys call, std::size_t max_bytes) {
+    state& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.limits[static_cast<int>(call)] = max_bytes;
+}
+
+void interposer::clear_faults() {
+    state& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.faults.clear();
+    for (auto& l : s.limits)
+        l = 0;
+}
+
+} // namespace korvo_test
+
+using korvo_test::sys;
+
+#define KORVO_FAIL(call, path, failure_value)                                                      \
+    do {                                                                                           \
+        int injected_err;                                                                          \
+        if (korvo_test::enter(call, path, &injected_err)) {                                        \
+            errno = injected_err;                                                                  \
+            return failure_value;                                                                  \
+        }                                                                                          \
+    } while (0)
+
+extern "C" {
+
+int stat(const char* p, struct stat* buf) {
+    KORVO_FAIL(sys::stat, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, struct stat*)>("stat");
+    return fn(p, buf);
+}
+
+int stat64(const char* p, struct stat64* buf) {
+    KORVO_FAIL(sys::stat, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, struct stat64*)>("stat64");
+    return fn(p, buf);
+}
+
+int lstat(const char* p, struct stat* buf) {
+    KORVO_FAIL(sys::lstat, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, struct stat*)>("lstat");
+    return fn(p, buf);
+}
+
+int lstat64(const char* p, struct stat64* buf) {
+    KORVO_FAIL(sys::lstat, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, struct stat64*)>("lstat64");
+    return fn(p, buf);
+}
+
+int fstat(int fd, struct stat* buf) {
+    KORVO_FAIL(sys::fstat, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int, struct stat*)>("fstat");
+    return fn(fd, buf);
+}
+
+int fstatat(int dirfd, const char* p, struct stat* buf, int flags) {
+    KORVO_FAIL(sys::fstatat, p, -1);
+    static auto fn = korvo_test::real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    return fn(dirfd, p, buf, flags);
+}
+
+int fstatat64(int dirfd, const char* p, struct stat64* buf, int flags) {
+    KORVO_FAIL(sys::fstatat, p, -1);
+    static auto fn =
+        korvo_test::real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    return fn(dirfd, p, buf, flags);
+}
+
+static mode_t mode_arg(int flags, va_list ap) {
+    if (flags & (O_CREAT | O_TMPFILE))
+        return static_cast<mode_t>(va_arg(ap, int));
+    return 0;
+}
+
+int open(const char* p, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    KORVO_FAIL(sys::open, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, int, ...)>("open");
+    return fn(p, flags, mode);
+}
+
+int open64(const char* p, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    KORVO_FAIL(sys::open, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, int, ...)>("open64");
+    return fn(p, flags, mode);
+}
+
+int openat(int dirfd, const char* p, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    KORVO_FAIL(sys::openat, p, -1);
+    static auto fn = korvo_test::real<int (*)(int, const char*, int, ...)>("openat");
+    return fn(dirfd, p, flags, mode);
+}
+
+int openat64(int dirfd, const char* p, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    KORVO_FAIL(sys::openat, p, -1);
+    static auto fn = korvo_test::real<int (*)(int, const char*, int, ...)>("openat64");
+    return fn(dirfd, p, flags, mode);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+    int injected_err;
+    if (korvo_test::enter(sys::read, nullptr, &injected_err)) {
+        if (injected_err == 0)
+            return 0;
+        errno = injected_err;
+        return -1;
+    }
+    static auto fn = korvo_test::real<ssize_t (*)(int, void*, size_t)>("read");
+    return fn(fd, buf, korvo_test::limited(sys::read, n));
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    KORVO_FAIL(sys::write, nullptr, -1);
+    static auto fn = korvo_test::real<ssize_t (*)(int, const void*, size_t)>("write");
+    return fn(fd, buf, korvo_test::limited(sys::write, n));
+}
+
+int close(int fd) {
+    int injected_err;
+    if (korvo_test::enter(sys::close, nullptr, &injected_err)) {
+        // The descriptor is still released, as a real failing close does.
+        static auto fn = korvo_test::real<int (*)(int)>("close");
+        fn(fd);
+        errno = injected_err;
+        return -1;
+    }
+    static auto fn = korvo_test::real<int (*)(int)>("close");
+    return fn(fd);
+}
+
+DIR* opendir(const char* p) {
+    KORVO_FAIL(sys::opendir, p, nullptr);
+    static auto fn = korvo_test::real<DIR* (*)(const char*)>("opendir");
+    return fn(p);
+}
+
+DIR* fdopendir(int fd) {
+    KORVO_FAIL(sys::fdopendir, nullptr, nullptr);
+    static auto fn = korvo_test::real<DIR* (*)(int)>("fdopendir");
+    return fn(fd);
+}
+
+struct dirent* readdir(DIR* d) {
+    KORVO_FAIL(sys::readdir, nullptr, nullptr);
+    static auto fn = korvo_test::real<struct dirent* (*)(DIR*)>("readdir");
+    return fn(d);
+}
+
+int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) {
+    int injected_err;
+    if (korvo_test::enter(sys::readdir_r, nullptr, &injected_err)) {
+        *result = nullptr;
+        return injected_err;
+    }
+    static auto fn =
+        korvo_test::real<int (*)(DIR*, struct dirent*, struct dirent**)>("readdir_r");
+    return fn(d, entry, result);
+}
+
+int closedir(DIR* d) {
+    int injected_err;
+    if (korvo_test::enter(sys::closedir, nullptr, &injected_err)) {
+        // The stream is still released, as a real failing closedir does.
+        static auto fn = korvo_test::real<int (*)(DIR*)>("closedir");
+        fn(d);
+        errno = injected_err;
+        return -1;
+    }
+    static auto fn = korvo_test::real<int (*)(DIR*)>("closedir");
+    return fn(d);
+}
+
+int mkdir(const char* p, mode_t mode) {
+    KORVO_FAIL(sys::mkdir, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, mode_t)>("mkdir");
+    return fn(p, mode);
+}
+
+int rmdir(const char* p) {
+    KORVO_FAIL(sys::rmdir, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*)>("rmdir");
+    return fn(p);
+}
+
+int unlink(const char* p) {
+    KORVO_FAIL(sys::unlink, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*)>("unlink");
+    return fn(p);
+}
+
+int unlinkat(int dirfd, const char* p, int flags) {
+    KORVO_FAIL(sys::unlinkat, p, -1);
+    static auto fn = korvo_test::real<int (*)(int, const char*, int)>("unlinkat");
+    return fn(dirfd, p, flags);
+}
+
+int ftruncate(int fd, off_t len) {
+    KORVO_FAIL(sys::ftruncate, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int, off_t)>("ftruncate");
+    return fn(fd, len);
+}
+
+ssize_t readlink(const char* p, char* buf, size_t n) {
+    KORVO_FAIL(sys::readlink, p, -1);
+    static auto fn = korvo_test::real<ssize_t (*)(const char*, char*, size_t)>("readlink");
+    return fn(p, buf, n);
+}
+
+char* getcwd(char* buf, size_t n) {
+    KORVO_FAIL(sys::getcwd, nullptr, nullptr);
+    static auto fn = korvo_test::real<char* (*)(char*, size_t)>("getcwd");
+    return fn(buf, n);
+}
+
+} // extern "C"

@@ -1,0 +1,66 @@
+// Interposes system calls in the test process, to count what the library calls and to make
+// calls fail in ways a real filesystem cannot be made to on demand. Linking this into a test
+// (tests/CMakeLists.txt does so for tests that use it) replaces the functions below for the whole
+// process; they pass through to the system unless an interposer object is alive.
+#ifndef KORVO_TESTS_SUPPORT_INTERPOSE_HPP
+#define KORVO_TESTS_SUPPORT_INTERPOSE_HPP
+
+#include <cstddef>
+#include <string>
+
+namespace korvo_test {
+
+enum class sys {
+    stat,
+    lstat,
+    fstat,
+    fstatat,
+    open,
+    openat,
+    read,
+    write,
+    close,
+    opendir,
+    fdopendir,
+    readdir,
+    readdir_r,
+    closedir,
+    mkdir,
+    rmdir,
+    unlink,
+    unlinkat,
+    ftruncate,
+    readlink,
+    getcwd,
+    count_
+};
+
+// While alive, counts every call and applies the injected faults. Only one may exist at a time;
+// construction resets all counts and faults.
+class interposer {
+public:
+    interposer();
+    ~interposer();
+    interposer(const interposer&) = delete;
+    interposer& operator=(const interposer&) = delete;
+
+    // Calls made since construction (or reset()), optionally only those whose path argument
+    // equals `path` (path-taking calls only).
+    long count(sys call) const;
+    long count(sys call, const std::string& path) const;
+    void reset_counts();
+
+    // After `after` matching calls pass through, the next `times` (-1: all) fail with `err`
+    // (errno set, the call's failure value returned) without reaching the system. A non-empty
+    // `path` restricts the fault to calls naming that path. err == 0 on read makes it return 0
+    // (end of file) instead.
+    void fail(sys call, int err, int after = 0, int times = 1, const std::string& path = "");
+    // read/write move at most max_bytes per call (short reads and writes).
+    void limit_bytes(sys call, std::size_t max_bytes);
+    // Drops all faults.
+    void clear_faults();
+};
+
+} // namespace korvo_test
+
+#endif

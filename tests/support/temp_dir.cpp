@@ -1,0 +1,144 @@
+#include "temp_dir.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvo_test {
+
+void temp_dir_test::SetUp() {
+    char tmpl[] = "/tmp/korvo-test-XXXXXX";
+    char* made = ::mkdtemp(tmpl);
+    ASSERT_NE(made, nullptr) << std::strerror(errno);
+    // Resolved once so tests can compare against canonical results.
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(made, resolved), nullptr) << std::strerror(errno);
+    dir = resolved;
+}
+
+void temp_dir_test::TearDown() {
+    if (!dir.empty())
+        remove_tree(dir);
+}
+
+void write_file(const std::string& p, const std::string& content, mode_t mode) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << p << ": " << std::strerror(errno);
+        return;
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            ADD_FAILURE() << "write " << p << ": " << std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::string read_file(const std::string& p) {
+    std::string out;
+    int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd < 0) {
+        ADD_FAILURE() << "open " << p << ": " << std::strerror(errno);
+        return out;
+    }
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+void make_dir(const std::string& p, mode_t mode) {
+    if (::mkdir(p.c_str(), mode) != 0)
+        ADD_FAILURE() << "mkdir " << p << ": " << std::strerror(errno);
+    else if (::chmod(p.c_str(), mode) != 0) // not subject to the umask
+        ADD_FAILURE() << "chmod " << p << ": " << std::strerror(errno);
+}
+
+void make_symlink(const std::string& target, const std::string& link) {
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        ADD_FAILURE() << "symlink " << link << ": " << std::strerror(errno);
+}
+
+void make_fifo(const std::string& p) {
+    if (::mkfifo(p.c_str(), 0644) != 0)
+        ADD_FAILURE() << "mkfifo " << p << ": " << std::strerror(errno);
+}
+
+bool path_exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+mode_t mode_of(const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+        ADD_FAILURE() << "lstat " << p << ": " << std::strerror(errno);
+        return 0;
+    }
+    return st.st_mode & 07777;
+}
+
+std::string link_text(const std::string& p) {
+    char buf[65536];
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n < 0) {
+        ADD_FAILURE() << "readlink " << p << ": " << std::strerror(errno);
+        return std::string();
+    }
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+int open_up(const char* p, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_D || type == FTW_DNR)
+        ::chmod(p, (st->st_mode & 07777) | S_IRWXU);
+    return 0;
+}
+
+int remove_one(const char* p, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
+        ::rmdir(p);
+    else
+        ::unlink(p);
+    return 0;
+}
+
+int chown_one(const char* p, const struct stat*, int, struct FTW*) {
+    ::lchown(p, 65534, 65534);
+    return 0;
+}
+
+} // namespace
+
+void remove_tree(const std::string& p) {
+    // First pass: make every directory readable and searchable so the second can enter it.
+    ::nftw(p.c_str(), open_up, 16, FTW_PHYS);
+    ::nftw(p.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH);
+}
+
+void give_to_nobody(const std::string& p) { ::nftw(p.c_str(), chown_one, 16, FTW_PHYS); }
+
+} // namespace korvo_test

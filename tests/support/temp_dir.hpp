@@ -1,0 +1,48 @@
+// A fresh temporary directory per test, removed afterwards, and POSIX helpers that build and
+// inspect fixtures inside it without going through the library.
+#ifndef KORVO_TESTS_SUPPORT_TEMP_DIR_HPP
+#define KORVO_TESTS_SUPPORT_TEMP_DIR_HPP
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/types.h>
+
+namespace korvo_test {
+
+// Creates a directory under /tmp in SetUp and removes the whole tree in TearDown (restoring
+// permissions first, never following links). `dir` is its absolute path without a trailing
+// separator; `in(name)` is dir + "/" + name.
+class temp_dir_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string in(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+// Fixture builders; each fails the test (ADD_FAILURE) when the system call fails.
+void write_file(const std::string& p, const std::string& content = std::string(),
+                mode_t mode = 0644);
+std::string read_file(const std::string& p);
+void make_dir(const std::string& p, mode_t mode = 0755);
+void make_symlink(const std::string& target, const std::string& link);
+void make_fifo(const std::string& p);
+
+// Inspectors.
+bool path_exists(const std::string& p); // lstat succeeds
+bool is_dir(const std::string& p);      // lstat says directory
+bool is_link(const std::string& p);     // lstat says symbolic link
+mode_t mode_of(const std::string& p);   // lstat's permission bits (07777)
+std::string link_text(const std::string& p);
+
+// Removes a tree without following links; directories are made accessible first.
+void remove_tree(const std::string& p);
+// Hands a tree to uid/gid 65534 (lchown, no links followed), so a dropped child can reach it.
+void give_to_nobody(const std::string& p);
+
+} // namespace korvo_test
+
+#endif

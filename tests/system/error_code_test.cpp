@@ -1,0 +1,5 @@
+#include <korvo/system/error_code.hpp>
+
+#include <gtest/gtest.h>
+
+TEST(placeholder, builds) { SUCCEED(); }
