@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,12 +36,26 @@ struct state {
     std::vector<fault> faults;
     std::vector<std::pair<sys, std::string>> path_log;
     std::size_t limits[ncalls] = {};
+    // Allocation faults: -1 when none is set.
+    std::atomic<long> alloc_after{-1};
+    std::atomic<long> alloc_times{0};
+    std::atomic<long> alloc_seen{0};
 };
 
 state& st() {
-    static state* s = new state; // never destroyed: calls may arrive during exit
+    // Never destroyed (calls may arrive during exit), and not built with operator new, which is
+    // replaced below.
+    static state* s = ::new (std::malloc(sizeof(state))) state;
     return *s;
 }
+
+// Set while the interposer itself allocates, so its own bookkeeping never fails.
+thread_local bool in_bookkeeping = false;
+
+struct bookkeeping {
+    bookkeeping() { in_bookkeeping = true; }
+    ~bookkeeping() { in_bookkeeping = false; }
+};
 
 // Records the call and decides whether it fails: returns true with *err set when it does.
 bool enter(sys call, const char* path, int* err) {
@@ -48,6 +64,7 @@ bool enter(sys call, const char* path, int* err) {
         return false;
     s.counts[static_cast<int>(call)].fetch_add(1);
     std::lock_guard<std::mutex> g(s.lock);
+    bookkeeping b;
     if (path)
         s.path_log.emplace_back(call, path);
     for (fault& f : s.faults) {
@@ -91,7 +108,9 @@ interposer::~interposer() {
     clear_faults();
 }
 
-long interposer::count(sys call) const { return st().counts[static_cast<int>(call)].load(); }
+long interposer::count(sys call) const {
+    return st().counts[static_cast<int>(call)].load();
+}
 
 long interposer::count(sys call, const std::string& path) const {
     state& s = st();
@@ -114,6 +133,7 @@ void interposer::reset_counts() {
 void interposer::fail(sys call, int err, int after, int times, const std::string& path) {
     state& s = st();
     std::lock_guard<std::mutex> g(s.lock);
+    bookkeeping b;
     s.faults.push_back(fault{call, err, after, times, path});
 }
 
@@ -123,17 +143,83 @@ void interposer::limit_bytes(sys call, std::size_t max_bytes) {
     s.limits[static_cast<int>(call)] = max_bytes;
 }
 
+void interposer::fail_allocations(long after, long times) {
+    state& s = st();
+    s.alloc_seen.store(0);
+    s.alloc_times.store(times);
+    s.alloc_after.store(after);
+}
+
 void interposer::clear_faults() {
     state& s = st();
+    s.alloc_after.store(-1);
     std::lock_guard<std::mutex> g(s.lock);
     s.faults.clear();
     for (auto& l : s.limits)
         l = 0;
 }
 
+// True when this allocation is to fail.
+bool allocation_fails() noexcept {
+    state& s = st();
+    if (in_bookkeeping || !s.armed.load() || s.alloc_after.load() < 0)
+        return false;
+    long n = s.alloc_seen.fetch_add(1);
+    long after = s.alloc_after.load();
+    long times = s.alloc_times.load();
+    return n >= after && (times < 0 || n < after + times);
+}
+
 } // namespace korvo_test
 
 using korvo_test::sys;
+
+// Global replacements of the allocation functions, so allocations can be made to fail.
+namespace {
+void* checked_alloc(std::size_t n) {
+    if (korvo_test::allocation_fails())
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* nothrow_alloc(std::size_t n) noexcept {
+    if (korvo_test::allocation_fails())
+        return nullptr;
+    return std::malloc(n ? n : 1);
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    return checked_alloc(n);
+}
+void* operator new[](std::size_t n) {
+    return checked_alloc(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return nothrow_alloc(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return nothrow_alloc(n);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 #define KORVO_FAIL(call, path, failure_value)                                                      \
     do {                                                                                           \
@@ -184,8 +270,7 @@ int fstatat(int dirfd, const char* p, struct stat* buf, int flags) {
 
 int fstatat64(int dirfd, const char* p, struct stat64* buf, int flags) {
     KORVO_FAIL(sys::fstatat, p, -1);
-    static auto fn =
-        korvo_test::real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    static auto fn = korvo_test::real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
     return fn(dirfd, p, buf, flags);
 }
 
@@ -290,8 +375,7 @@ int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) {
         *result = nullptr;
         return injected_err;
     }
-    static auto fn =
-        korvo_test::real<int (*)(DIR*, struct dirent*, struct dirent**)>("readdir_r");
+    static auto fn = korvo_test::real<int (*)(DIR*, struct dirent*, struct dirent**)>("readdir_r");
     return fn(d, entry, result);
 }
 

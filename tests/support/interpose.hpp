@@ -57,6 +57,9 @@ public:
     void fail(sys call, int err, int after = 0, int times = 1, const std::string& path = "");
     // read/write move at most max_bytes per call (short reads and writes).
     void limit_bytes(sys call, std::size_t max_bytes);
+    // Allocations through operator new: after `after` succeed, the next `times` (-1: all) fail
+    // (std::bad_alloc, or a null pointer from the nothrow forms).
+    void fail_allocations(long after, long times = 1);
     // Drops all faults.
     void clear_faults();
 };

@@ -1,8 +1,8 @@
 #include "temp_dir.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
@@ -139,6 +139,8 @@ void remove_tree(const std::string& p) {
     ::nftw(p.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH);
 }
 
-void give_to_nobody(const std::string& p) { ::nftw(p.c_str(), chown_one, 16, FTW_PHYS); }
+void give_to_nobody(const std::string& p) {
+    ::nftw(p.c_str(), chown_one, 16, FTW_PHYS);
+}
 
 } // namespace korvo_test

@@ -1,0 +1,171 @@
+#include <korvo/filesystem/operations.hpp>
+
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = korvo::filesystem;
+using korvo::system::error_code;
+using korvo::system::system_category;
+
+using status_test = korvo_test::temp_dir_test;
+
+TEST(file_status, values_predicates_and_perms_operators) {
+    EXPECT_EQ(fs::file_status().type(), fs::status_unavailable);
+    EXPECT_EQ(fs::file_status().permissions(), fs::perms_unknown);
+    EXPECT_FALSE(fs::status_known(fs::file_status(fs::regular_file)));
+    EXPECT_TRUE(fs::type_present(fs::file_status(fs::regular_file)));
+    EXPECT_TRUE(fs::status_known(fs::file_status(fs::regular_file, fs::owner_read)));
+    EXPECT_TRUE(fs::status_known(fs::file_status(fs::missing_file, fs::no_perms)));
+    EXPECT_EQ(static_cast<int>(fs::other_file), 10);
+
+    EXPECT_FALSE(fs::exists(fs::file_status(fs::missing_file)));
+    EXPECT_FALSE(fs::exists(fs::file_status()));
+    EXPECT_TRUE(fs::exists(fs::file_status(fs::symlink_file)));
+    EXPECT_TRUE(fs::is_other(fs::file_status(fs::fifo_file)));
+    EXPECT_TRUE(fs::is_other(fs::file_status(fs::other_file)));
+    EXPECT_FALSE(fs::is_other(fs::file_status(fs::symlink_file)));
+    EXPECT_FALSE(fs::is_other(fs::file_status(fs::missing_file)));
+
+    fs::perms p = fs::owner_read | fs::group_read;
+    EXPECT_EQ(p, 0440);
+    p |= fs::others_read;
+    EXPECT_EQ(p, 0444);
+    EXPECT_EQ(p & fs::group_all, fs::group_read);
+    EXPECT_EQ(static_cast<unsigned>(~fs::no_perms), 0xFFFFFFFFu);
+    EXPECT_TRUE(!fs::no_perms);
+    EXPECT_FALSE(!fs::owner_read);
+    EXPECT_EQ(fs::all_access | fs::set_user_id | fs::set_group_id | fs::sticky_bit, fs::perms_mask);
+}
+
+TEST_F(status_test, kinds_and_permission_bits) {
+    korvo_test::write_file(in("f"), "x", 0640);
+    ::chmod(in("f").c_str(), 0640);
+    korvo_test::make_dir(in("d"), 01777);
+    korvo_test::make_fifo(in("p"));
+
+    struct {
+        std::string path;
+        fs::file_type type;
+        fs::perms perms;
+    } rows[] = {
+        {in("f"), fs::regular_file, static_cast<fs::perms>(0640)},
+        {in("d"), fs::directory_file, static_cast<fs::perms>(01777)}, // sticky bit, no type bits
+        {in("p"), fs::fifo_file, static_cast<fs::perms>(korvo_test::mode_of(in("p")))},
+        {"/dev/null", fs::character_file, static_cast<fs::perms>(korvo_test::mode_of("/dev/null"))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        error_code ec(EIO, system_category()); // an earlier error is cleared
+        fs::file_status st = fs::status(r.path, ec);
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(st.type(), r.type);
+        EXPECT_EQ(st.permissions(), r.perms);
+        EXPECT_EQ(fs::symlink_status(r.path).type(), r.type);
+        EXPECT_EQ(fs::status(r.path), st);
+    }
+    EXPECT_TRUE(fs::is_directory(in("d")));
+    EXPECT_TRUE(fs::is_regular_file(in("f")));
+    EXPECT_TRUE(fs::is_other(in("p")));
+    EXPECT_TRUE(fs::exists(in("f")));
+}
+
+TEST_F(status_test, socket) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string name = in("s");
+    ASSERT_LT(name.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(fs::status(name).type(), fs::socket_file);
+    EXPECT_EQ(fs::symlink_status(name).type(), fs::socket_file);
+    ::close(s);
+}
+
+TEST_F(status_test, missing_paths_are_missing_files_in_both_forms) {
+    korvo_test::write_file(in("file"));
+    for (std::string p : {in("nothing"), in("file/x"), std::string()}) {
+        SCOPED_TRACE(p);
+        fs::file_status thrown = fs::status(p); // never throws for not-found
+        EXPECT_EQ(thrown, fs::file_status(fs::missing_file, fs::no_perms));
+
+        error_code ec;
+        fs::file_status st = fs::status(p, ec);
+        EXPECT_EQ(st, fs::file_status(fs::missing_file, fs::no_perms));
+        EXPECT_TRUE(ec);
+        EXPECT_EQ(ec.category(), system_category());
+        EXPECT_EQ(ec.value(), p == in("file/x") ? ENOTDIR : ENOENT);
+
+        EXPECT_EQ(fs::symlink_status(p, ec).type(), fs::missing_file);
+        EXPECT_TRUE(ec);
+        EXPECT_FALSE(fs::is_directory(p, ec));
+        EXPECT_TRUE(ec);
+        EXPECT_FALSE(fs::exists(p));
+    }
+}
+
+TEST_F(status_test, dangling_link_and_link_to_directory) {
+    korvo_test::make_symlink("nowhere", in("dangling"));
+    korvo_test::make_dir(in("d"));
+    korvo_test::make_symlink("d", in("to_dir"));
+
+    EXPECT_EQ(fs::status(in("dangling")).type(), fs::missing_file);
+    fs::file_status link = fs::symlink_status(in("dangling"));
+    EXPECT_EQ(link.type(), fs::symlink_file);
+    EXPECT_EQ(link.permissions(), static_cast<fs::perms>(korvo_test::mode_of(in("dangling"))));
+    EXPECT_TRUE(fs::is_symlink(in("dangling")));
+
+    EXPECT_EQ(fs::status(in("to_dir")).type(), fs::directory_file);
+    EXPECT_EQ(fs::symlink_status(in("to_dir")).type(), fs::symlink_file);
+    EXPECT_TRUE(fs::is_directory(in("to_dir")));
+}
+
+TEST_F(status_test, search_permission_denied_is_reported_not_missing) {
+    korvo_test::make_dir(in("locked"), 0700);
+    korvo_test::write_file(in("locked/f"));
+    korvo_test::make_symlink("locked/f", in("link"));
+    korvo_test::give_to_nobody(dir);
+    ASSERT_EQ(::chown(in("locked").c_str(), 0, 0), 0); // root's, mode 0700: nobody cannot search it
+    const std::string target = in("locked/f");
+    const std::string link = in("link");
+
+    korvo_test::run_unprivileged([&] {
+        error_code ec;
+        fs::file_status st = fs::status(target, ec);
+        EXPECT_EQ(st, fs::file_status(fs::status_unavailable, fs::perms_unknown));
+        EXPECT_EQ(ec, error_code(EACCES, system_category()));
+
+        try {
+            fs::status(target);
+            ADD_FAILURE() << "no exception";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), error_code(EACCES, system_category()));
+            EXPECT_EQ(e.path1().native(), target);
+            EXPECT_EQ(std::string(e.what()),
+                      "korvo::filesystem::status: " + std::string(std::strerror(EACCES)) + ": \"" +
+                          target + "\"");
+        }
+        try {
+            fs::symlink_status(target);
+            ADD_FAILURE() << "no exception";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("korvo::filesystem::status: ", 0), 0u);
+        }
+        // The link itself is reachable; following it is not.
+        EXPECT_EQ(fs::symlink_status(link, ec).type(), fs::symlink_file);
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(fs::status(link, ec).type(), fs::status_unavailable);
+        EXPECT_EQ(ec.value(), EACCES);
+        EXPECT_THROW(fs::is_directory(target), fs::filesystem_error);
+    });
+}
