@@ -1,4 +1,5 @@
-// Checks of single file names for portability between systems. None touches the filesystem.
+// Checks of single file names (one path element) for portability between systems. None touches
+// the filesystem, limits the length of a name or allocates.
 #ifndef KORVO_FILESYSTEM_PORTABILITY_HPP
 #define KORVO_FILESYSTEM_PORTABILITY_HPP
 
