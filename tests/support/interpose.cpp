@@ -12,6 +12,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 #include <vector>
 
 namespace korvo_test {
@@ -432,6 +433,30 @@ char* getcwd(char* buf, size_t n) {
     KORVO_FAIL(sys::getcwd, nullptr, nullptr);
     static auto fn = korvo_test::real<char* (*)(char*, size_t)>("getcwd");
     return fn(buf, n);
+}
+
+int utime(const char* p, const struct utimbuf* times) {
+    KORVO_FAIL(sys::utime, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, const struct utimbuf*)>("utime");
+    return fn(p, times);
+}
+
+int truncate(const char* p, off_t len) {
+    KORVO_FAIL(sys::truncate, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, off_t)>("truncate");
+    return fn(p, len);
+}
+
+int truncate64(const char* p, off64_t len) {
+    KORVO_FAIL(sys::truncate, p, -1);
+    static auto fn = korvo_test::real<int (*)(const char*, off64_t)>("truncate64");
+    return fn(p, len);
+}
+
+long sysconf(int name) {
+    KORVO_FAIL(sys::sysconf, nullptr, -1);
+    static auto fn = korvo_test::real<long (*)(int)>("sysconf");
+    return fn(name);
 }
 
 } // extern "C"

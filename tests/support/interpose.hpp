@@ -32,6 +32,9 @@ enum class sys {
     ftruncate,
     readlink,
     getcwd,
+    utime,
+    truncate,
+    sysconf, // a failure returns -1 with errno set to the given value (0: not supported)
     count_
 };
 

@@ -158,7 +158,9 @@ inline void last_write_time(const path& p, std::time_t new_time,
 // the directory cannot be listed.
 inline bool is_empty(const path& p) { return detail::is_empty(p); }
 inline bool is_empty(const path& p, system::error_code& ec) { return detail::is_empty(p, &ec); }
-// Both name the same file. One missing path gives false without an error; two give an error.
+// Both name the same file (same device, inode, size and modification time). When only one of
+// them can be examined the answer is false without an error; when neither can, the error is
+// that of p1, reported with both paths.
 inline bool equivalent(const path& p1, const path& p2) { return detail::equivalent(p1, p2); }
 inline bool equivalent(const path& p1, const path& p2, system::error_code& ec) noexcept {
     return detail::equivalent(p1, p2, &ec);
@@ -173,6 +175,7 @@ inline void resize_file(const path& p, std::uintmax_t size) { detail::resize_fil
 inline void resize_file(const path& p, std::uintmax_t size, system::error_code& ec) noexcept {
     detail::resize_file(p, size, &ec);
 }
+// As the system's rename: an existing file at new_p is replaced. Errors carry both paths.
 inline void rename(const path& old_p, const path& new_p) { detail::rename(old_p, new_p); }
 inline void rename(const path& old_p, const path& new_p, system::error_code& ec) noexcept {
     detail::rename(old_p, new_p, &ec);

@@ -1,7 +1,56 @@
+// Permission changes. Unlike the other operations this one decides itself between throwing and
+// storing: a failed change is reported in the generic category, and success leaves the caller's
+// code as it was.
 #include "frame.hpp"
+
+#include <cassert>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace korvo {
 namespace filesystem {
-namespace detail {} // namespace detail
+namespace detail {
+
+mode_t mode_cast(perms prms) noexcept {
+    return static_cast<mode_t>(prms & active_bits);
+}
+
+void permissions(const path& p, perms prms, error_code* ec) {
+    const char* const message = "korvo::filesystem::permissions";
+    const bool adding = (prms & add_perms) != 0;
+    const bool removing = (prms & remove_perms) != 0;
+    assert(!(adding && removing) && "add_perms and remove_perms are mutually exclusive");
+    if (adding && removing)
+        return;
+
+    const bool on_link = (prms & link_perms) != 0;
+    error_code local;
+    const file_status current =
+        on_link ? detail::symlink_status(p, &local) : detail::status(p, &local);
+    if (local) {
+        if (!ec)
+            throw filesystem_error(message, p, local);
+        *ec = local;
+        return;
+    }
+
+    if (adding) {
+        prms |= current.permissions();
+    } else if (removing) {
+        // The complement of the whole request, flags included; mode_cast drops what is left above
+        // the permission bits. Computed unsigned to stay inside the enumeration's values.
+        prms = static_cast<perms>(static_cast<unsigned>(current.permissions()) &
+                                  ~static_cast<unsigned>(prms));
+    }
+
+    if (::fchmodat(AT_FDCWD, p.c_str(), mode_cast(prms), on_link ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+        const int err = errno;
+        if (!ec)
+            throw filesystem_error(message, p, error_code(err, system::generic_category()));
+        ec->assign(err, system::generic_category());
+    }
+}
+
+} // namespace detail
 } // namespace filesystem
 } // namespace korvo
