@@ -1,7 +1,196 @@
+// Resolution of paths: lexical completion against a base, and the walks through the filesystem
+// that remove ".", ".." and symbolic links.
 #include "frame.hpp"
+
+#include <cassert>
 
 namespace korvo {
 namespace filesystem {
-namespace detail {} // namespace detail
+
+namespace {
+
+// Each expansion matches one link the system follows, and it follows at most 40 in one lookup
+// (Linux), so a path that status() resolves never needs more. More come from a tree changed into
+// a loop while it is walked, or from a /proc descriptor link whose text differs from what the
+// system follows (a descriptor opened on a link that points to itself).
+constexpr unsigned max_link_expansions = 40;
+
+const char canonical_message[] = "korvo::filesystem::canonical";
+
+// "." or "..": at most two characters, a leading '.', and a second one that is '.' if present.
+bool is_dot_or_dot_dot(const path& element) {
+    const std::string& s = element.native();
+    return !s.empty() && s.size() <= 2 && s[0] == '.' && (s.size() == 1 || s[1] == '.');
+}
+
+} // namespace
+
+path absolute(const path& p, const path& base) {
+    const path abs_base = base.is_absolute() ? base : absolute(base, current_path());
+
+    if (p.empty())
+        return abs_base;
+
+    const path p_root_name = p.root_name();
+    const bool p_has_root_directory = p.has_root_directory();
+    if (p_root_name.empty()) {
+        if (!p_has_root_directory)
+            return abs_base / p;
+        const path base_root_name = abs_base.root_name();
+        return base_root_name.empty() ? p : base_root_name / p;
+    }
+    if (!p_has_root_directory) {
+        path result = p_root_name;
+        result /= abs_base.root_directory();
+        result /= abs_base.relative_path();
+        result /= p.relative_path();
+        return result;
+    }
+    return p;
+}
+
+path canonical(const path& p, system::error_code& ec) {
+    return detail::canonical(p, current_path(), &ec);
+}
+
+namespace detail {
+
+// The code is neither set nor cleared: only reading the working directory can fail, and that
+// throws.
+path system_complete(const path& p, error_code* /*ec*/) {
+    if (p.empty() || p.is_absolute())
+        return p;
+    return filesystem::current_path() / p;
+}
+
+path canonical(const path& p, const path& base, error_code* ec) {
+    const path origin = p.is_absolute() ? p : absolute(p, base);
+    const path root = origin.root_path();
+
+    error_code local;
+    const file_status st = status(origin, &local);
+    if (st.type() == missing_file) {
+        const error_code missing(ENOENT, system::generic_category());
+        if (!ec)
+            throw filesystem_error(canonical_message, origin, missing);
+        *ec = missing;
+        return path();
+    }
+    if (local) {
+        if (!ec)
+            throw filesystem_error(canonical_message, origin, local);
+        *ec = local;
+        return path();
+    }
+
+    path source = origin;
+    path result;
+    unsigned expansions = 0;
+    for (bool restart = true; restart;) {
+        restart = false;
+        result.clear();
+        const path::iterator stop = source.end();
+        for (path::iterator itr = source.begin(); itr != stop; ++itr) {
+            const std::string& element = itr->native();
+            if (element == ".")
+                continue;
+            if (element == "..") {
+                // result holds no links, so dropping its last name is the physical parent.
+                if (result != root)
+                    result.remove_filename();
+                continue;
+            }
+
+            result /= *itr;
+            // A name that vanished since the first check ends the walk in both forms, not only
+            // in the error_code one: going on would return a path that does not exist.
+            error_code query;
+            const file_type type = symlink_status(result, &query).type();
+            if (query) {
+                if (!ec)
+                    throw filesystem_error("korvo::filesystem::status", result, query);
+                *ec = query;
+                return path();
+            }
+            if (type != symlink_file)
+                continue;
+
+            if (++expansions > max_link_expansions) {
+                error(ELOOP, origin, ec, canonical_message);
+                return path();
+            }
+            const path link = read_symlink(result, ec);
+            if (ec && *ec)
+                return path();
+            result.remove_filename();
+
+            path next = link.is_absolute() ? link : result / link;
+            for (++itr; itr != stop; ++itr)
+                next /= *itr;
+            source = std::move(next);
+            restart = true;
+            break;
+        }
+    }
+
+    if (ec)
+        ec->clear();
+    assert(result.is_absolute() && "canonical() implementation error; please report");
+    return result;
+}
+
+path weakly_canonical(const path& p, error_code* ec) {
+    static const char message[] = "korvo::filesystem::weakly_canonical";
+
+    path head(p);
+    const path::iterator p_end = p.end();
+    path::iterator tail_start = p_end;
+    while (!head.empty()) {
+        error_code local;
+        const file_status st = status(head, &local);
+        if (error(st.type() == status_unavailable ? local.value() : 0, head, ec, message))
+            return path();
+        if (st.type() != missing_file)
+            break;
+        head.remove_filename();
+        --tail_start;
+    }
+
+    path tail;
+    bool tail_has_dots = false;
+    for (; tail_start != p_end; ++tail_start) {
+        tail /= *tail_start;
+        if (is_dot_or_dot_dot(*tail_start))
+            tail_has_dots = true;
+    }
+
+    if (head.empty())
+        return p.lexically_normal();
+
+    error_code local;
+    const path resolved = filesystem::canonical(head, local);
+    if (error(local.value(), head, ec, message))
+        return path();
+
+    if (tail.empty())
+        return resolved;
+    path result = resolved / tail;
+    return tail_has_dots ? result.lexically_normal() : result;
+}
+
+path relative(const path& p, const path& base, error_code* ec) {
+    static const char message[] = "korvo::filesystem::relative";
+
+    error_code local;
+    const path wc_base = weakly_canonical(base, &local);
+    if (error(local.value(), base, ec, message))
+        return path();
+    const path wc_p = weakly_canonical(p, &local);
+    if (error(local.value(), p, ec, message))
+        return path();
+    return wc_p.lexically_relative(wc_base);
+}
+
+} // namespace detail
 } // namespace filesystem
 } // namespace korvo
