@@ -334,7 +334,13 @@ ssize_t read(int fd, void* buf, size_t n) {
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
-    KORVO_FAIL(sys::write, nullptr, -1);
+    int injected_err;
+    if (korvo_test::enter(sys::write, nullptr, &injected_err)) {
+        if (injected_err == 0)
+            return 0;
+        errno = injected_err;
+        return -1;
+    }
     static auto fn = korvo_test::real<ssize_t (*)(int, const void*, size_t)>("write");
     return fn(fd, buf, korvo_test::limited(sys::write, n));
 }

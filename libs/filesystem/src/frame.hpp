@@ -6,6 +6,8 @@
 #include <korvo/filesystem/operations.hpp>
 
 #include <cerrno>
+#include <cstddef>
+#include <memory>
 #include <unistd.h>
 
 namespace korvo {
@@ -64,6 +66,29 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Sizes for results whose length is not known beforehand (working directory, link contents).
+constexpr std::size_t first_buffer_size = 1024;
+constexpr std::size_t max_buffer_size = 0x1000000; // 16 MiB
+
+// Offers growing buffers to attempt(char* buf, std::size_t size), which returns true when it is
+// done (with its result or its own error) and false when the buffer was too small. The first
+// buffer is 1024 bytes on the stack; then heap buffers of first_heap_size bytes, doubling, up to
+// and including 16 MiB, each released before the next is allocated (and on every way out).
+// Returns false when no size was enough: the caller reports ENAMETOOLONG. Allocation failure
+// propagates.
+template <class Attempt>
+bool with_growing_buffer(std::size_t first_heap_size, Attempt attempt) {
+    char small[first_buffer_size];
+    if (attempt(small, sizeof small))
+        return true;
+    for (std::size_t size = first_heap_size; size <= max_buffer_size; size *= 2) {
+        const std::unique_ptr<char[]> buf(new char[size]);
+        if (attempt(buf.get(), size))
+            return true;
+    }
+    return false;
+}
 
 } // namespace detail
 } // namespace filesystem
