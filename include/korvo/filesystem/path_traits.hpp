@@ -30,16 +30,19 @@ inline void convert(const char* from, const char* from_end, std::string& to) {
 }
 
 // Appends the wide conversion of the narrow text [from, from_end) to `to` (from_end null: up to
-// the terminating NUL). Throws system::system_error in codecvt_error_category() with
-// "korvo::filesystem::path codecvt to wstring" when the facet does not answer ok; `to` is then
+// the terminating NUL; from must not be null). The facet is called once, from a fresh state.
+// Any result but ok (partial, error, noconv) throws system::system_error with that value in
+// codecvt_error_category() and "korvo::filesystem::path codecvt to wstring"; `to` is then
 // unchanged.
 KORVO_FILESYSTEM_DECL void convert(const char* from, const char* from_end, std::wstring& to,
                                    const codecvt_type& cvt);
 
 // Appends the narrow conversion of the wide text [from, from_end) to `to` (from_end null: up to
-// the terminating NUL). Throws system::system_error in codecvt_error_category() with
-// "korvo::filesystem::path codecvt to string" when the facet does not answer ok; `to` is then
-// unchanged.
+// the terminating NUL; from must not be null). The facet is called once, from a fresh state,
+// with room for 256 octets or 4 per character plus 4, whichever is more: output that does not
+// fit is partial (with the UTF-8 facet only characters of five or six octets overflow). Any
+// result but ok throws system::system_error with that value in codecvt_error_category() and
+// "korvo::filesystem::path codecvt to string"; `to` is then unchanged.
 KORVO_FILESYSTEM_DECL void convert(const wchar_t* from, const wchar_t* from_end, std::string& to,
                                    const codecvt_type& cvt);
 
