@@ -41,25 +41,21 @@ public:
     path(const string_type& s) : m_pathname(s) {}
     path(string_type&& s) noexcept : m_pathname(std::move(s)) {}
     path(std::string_view s) : m_pathname(s) {}
+    // The characters of [begin, end); neither may be null unless both are equal.
     path(const value_type* begin, const value_type* end) {
-        if (begin != end) {
-            string_type seq(begin, end);
-            path_traits::convert(seq.c_str(), seq.c_str() + seq.size(), m_pathname);
-        }
+        if (begin != end)
+            path_traits::convert(begin, end, m_pathname);
     }
     template <class InputIt,
               class = std::enable_if_t<
                   !std::is_pointer<InputIt>::value &&
                   std::is_same<typename std::iterator_traits<InputIt>::value_type, char>::value>>
-    path(InputIt begin, InputIt end) {
-        if (begin != end) {
-            string_type seq(begin, end);
-            path_traits::convert(seq.c_str(), seq.c_str() + seq.size(), m_pathname);
-        }
-    }
+    path(InputIt begin, InputIt end) : m_pathname(begin, end) {}
     path(const wchar_t* s) { path_traits::convert(s, nullptr, m_pathname, codecvt()); }
     path(const std::wstring& s) { assign(s, codecvt()); }
-    path(const wchar_t* s, const codecvt_type& cvt) { path_traits::convert(s, nullptr, m_pathname, cvt); }
+    path(const wchar_t* s, const codecvt_type& cvt) {
+        path_traits::convert(s, nullptr, m_pathname, cvt);
+    }
     path(const std::wstring& s, const codecvt_type& cvt) { assign(s, cvt); }
 
     path& operator=(const path& p) = default;
@@ -91,12 +87,15 @@ public:
     }
     path& operator=(const std::wstring& s) { return assign(s, codecvt()); }
 
+    // Replaces the text by the characters of [begin, end), which may lie in the path's own text.
     path& assign(value_type* begin, value_type* end) {
-        m_pathname.clear();
-        if (begin != end) {
-            string_type seq(begin, end);
-            path_traits::convert(seq.c_str(), seq.c_str() + seq.size(), m_pathname);
-        }
+        return assign(static_cast<const value_type*>(begin), static_cast<const value_type*>(end));
+    }
+    path& assign(const value_type* begin, const value_type* end) {
+        string_type tmp;
+        if (begin != end)
+            path_traits::convert(begin, end, tmp);
+        m_pathname.swap(tmp);
         return *this;
     }
     path& assign(const std::wstring& s, const codecvt_type& cvt) {
@@ -107,10 +106,21 @@ public:
         return *this;
     }
 
-    // Appending with a separator where needed; see operator/ below.
+    // Appending: one separator is inserted when this path is not empty, does not end in a
+    // separator and the appended text does not begin with one; nothing else is merged. Appending
+    // a path (or text) to itself appends the text as it was before the call.
     path& operator/=(const path& p);
     path& operator/=(const value_type* ptr);
-    path& operator/=(const string_type& s) { return *this /= path(s); }
+    path& operator/=(const string_type& s) {
+        if (&s == &m_pathname)
+            return *this /= path(s);
+        if (!s.empty()) {
+            if (s[0] != separator)
+                m_append_separator_if_needed();
+            m_pathname += s;
+        }
+        return *this;
+    }
 
     // Appending without a separator.
     path& operator+=(const path& p) { return concat(p); }
@@ -141,7 +151,7 @@ public:
     // Replaces the file name's extension with new_extension ('.' added when missing), or
     // removes it when new_extension is empty.
     path& replace_extension(const path& new_extension = path());
-    // remove_filename(), then /= replacement.
+    // remove_filename(), then /= replacement (the replacement as it was before the call).
     path& replace_filename(const path& replacement);
     void swap(path& rhs) noexcept { m_pathname.swap(rhs.m_pathname); }
 
@@ -161,7 +171,7 @@ public:
         return tmp;
     }
 
-    // Decomposition.
+    // Decomposition; each returns a new path, empty when the part is absent.
     path root_name() const;
     path root_directory() const;
     path root_path() const;
@@ -173,26 +183,35 @@ public:
 
     // Queries.
     bool empty() const noexcept { return m_pathname.empty(); }
-    bool filename_is_dot() const;
-    bool filename_is_dot_dot() const;
-    bool has_root_name() const { return !root_name().empty(); }
-    bool has_root_directory() const { return !root_directory().empty(); }
-    bool has_root_path() const { return !root_path().empty(); }
-    bool has_relative_path() const { return !relative_path().empty(); }
-    bool has_parent_path() const { return !parent_path().empty(); }
-    bool has_filename() const { return !m_pathname.empty(); }
-    bool has_stem() const { return !stem().empty(); }
-    bool has_extension() const { return !extension().empty(); }
-    bool is_absolute() const { return has_root_directory(); }
-    bool is_relative() const { return !is_absolute(); }
+    // The file name is "." (also for a trailing separator).
+    bool filename_is_dot() const noexcept;
+    // The text is ".." or ends in a separator followed by "..".
+    bool filename_is_dot_dot() const noexcept;
+    // has_x() is !x().empty(), computed without building the part.
+    bool has_root_name() const noexcept;
+    bool has_root_directory() const noexcept;
+    bool has_root_path() const noexcept;
+    bool has_relative_path() const noexcept;
+    bool has_parent_path() const noexcept;
+    // Every non-empty path has a file name.
+    bool has_filename() const noexcept { return !m_pathname.empty(); }
+    bool has_stem() const noexcept;
+    bool has_extension() const noexcept;
+    // Absolute means having a root directory; no root name is required.
+    bool is_absolute() const noexcept { return has_root_directory(); }
+    bool is_relative() const noexcept { return !is_absolute(); }
 
-    // Element-wise three-way comparison: negative, 0 or positive.
-    int compare(const path& p) const;
+    // Element-wise three-way comparison, byte-wise within elements: -1, 0 or 1. Separator
+    // runs are invisible ("a/b" equals "a//b").
+    int compare(const path& p) const noexcept;
     int compare(const string_type& s) const { return compare(path(s)); }
     int compare(const value_type* s) const { return compare(path(s)); }
 
-    // Lexical normalization and relative paths.
+    // Lexical normalization: "." elements dropped (a first or last one stays), each name
+    // followed by ".." folded, separators re-joined singly; "." when everything cancels.
     path lexically_normal() const;
+    // This path relative to base, element-wise and without normalizing either; "." for equal
+    // element sequences, empty when the first elements differ or either path is empty.
     path lexically_relative(const path& base) const;
 
     // Iteration over the elements.
@@ -218,8 +237,12 @@ private:
     string_type m_pathname;
 };
 
-// Bidirectional iterator over a path's elements; each element is a path. It refers to its
-// path, and is invalidated when that path is modified or destroyed.
+// Bidirectional iterator over a path's elements (root name, root directory "/", each name, and
+// "." for a trailing separator); each element is a path. It refers to its path, and is
+// invalidated when that path is modified or destroyed. The element is held by the iterator
+// itself: a reference from * is valid until that iterator is stepped or destroyed, so
+// std::reverse_iterator must not be used on it. Stepping past end() or before begin() is a
+// caller's error, stopped by an assertion.
 class path::iterator {
 public:
     using iterator_category = std::bidirectional_iterator_tag;
@@ -281,14 +304,28 @@ inline path operator/(const path& lhs, const path& rhs) {
     return result;
 }
 
-inline void swap(path& lhs, path& rhs) noexcept { lhs.swap(rhs); }
+inline void swap(path& lhs, path& rhs) noexcept {
+    lhs.swap(rhs);
+}
 
-inline bool operator==(const path& lhs, const path& rhs) { return lhs.compare(rhs) == 0; }
-inline bool operator!=(const path& lhs, const path& rhs) { return lhs.compare(rhs) != 0; }
-inline bool operator<(const path& lhs, const path& rhs) { return lhs.compare(rhs) < 0; }
-inline bool operator<=(const path& lhs, const path& rhs) { return lhs.compare(rhs) <= 0; }
-inline bool operator>(const path& lhs, const path& rhs) { return lhs.compare(rhs) > 0; }
-inline bool operator>=(const path& lhs, const path& rhs) { return lhs.compare(rhs) >= 0; }
+inline bool operator==(const path& lhs, const path& rhs) noexcept {
+    return lhs.compare(rhs) == 0;
+}
+inline bool operator!=(const path& lhs, const path& rhs) noexcept {
+    return lhs.compare(rhs) != 0;
+}
+inline bool operator<(const path& lhs, const path& rhs) noexcept {
+    return lhs.compare(rhs) < 0;
+}
+inline bool operator<=(const path& lhs, const path& rhs) noexcept {
+    return lhs.compare(rhs) <= 0;
+}
+inline bool operator>(const path& lhs, const path& rhs) noexcept {
+    return lhs.compare(rhs) > 0;
+}
+inline bool operator>=(const path& lhs, const path& rhs) noexcept {
+    return lhs.compare(rhs) >= 0;
+}
 
 // Consistent with ==: paths that compare equal hash equal.
 KORVO_FILESYSTEM_DECL std::size_t hash_value(const path& p) noexcept;

@@ -4,7 +4,13 @@
 
 #include <cassert>
 #include <cstring>
+#include <functional>
+#include <iomanip>
+#include <istream>
 #include <locale>
+#include <ostream>
+#include <string_view>
+#include <utility>
 
 namespace korvo {
 namespace filesystem {
@@ -14,16 +20,22 @@ namespace {
 using size_type = path::string_type::size_type;
 constexpr size_type npos = path::string_type::npos;
 
-inline bool is_separator(char c) noexcept { return c == '/'; }
+constexpr std::string_view dot_text(".", 1);
+constexpr std::string_view dot_dot_text("..", 2);
+constexpr std::string_view separator_text("/", 1);
+
+inline bool is_separator(char c) noexcept {
+    return c == '/';
+}
 
 // Where the root directory of the first `size` characters begins, or npos.
-size_type root_directory_start(const std::string& s, size_type size) {
+size_type root_directory_start(const std::string& s, size_type size) noexcept {
     // "//" alone is a root name without a root directory.
     if (size == 2 && is_separator(s[0]) && is_separator(s[1]))
         return npos;
     // A leading network name: the separator that ends it.
     if (size >= 3 && is_separator(s[0]) && is_separator(s[1]) && !is_separator(s[2])) {
-        size_type pos = s.find('/', 2);
+        size_type pos = std::string_view(s).find('/', 2);
         return pos < size ? pos : npos;
     }
     if (size > 0 && is_separator(s[0]))
@@ -32,12 +44,13 @@ size_type root_directory_start(const std::string& s, size_type size) {
 }
 
 // Where the last element of the first `end` characters begins.
-size_type filename_pos(const std::string& str, size_type end) {
+size_type filename_pos(const std::string& str, size_type end) noexcept {
     if (end == 2 && is_separator(str[0]) && is_separator(str[1]))
         return 0;
     if (end && is_separator(str[end - 1]))
         return end - 1;
-    size_type pos = str.find_last_of('/', end - 1);
+    // With end == 0, end - 1 is npos and the whole text is searched.
+    size_type pos = std::string_view(str).rfind('/', end - 1);
     if (pos == npos)
         return 0;
     if (pos == 1 && is_separator(str[0]))
@@ -46,7 +59,7 @@ size_type filename_pos(const std::string& str, size_type end) {
 }
 
 // True when the separator at pos belongs to the root directory.
-bool is_root_separator(const std::string& str, size_type pos) {
+bool is_root_separator(const std::string& str, size_type pos) noexcept {
     assert(!str.empty() && is_separator(str[pos]) && "precondition violation");
     while (pos > 0 && is_separator(str[pos - 1]))
         --pos;
@@ -54,12 +67,12 @@ bool is_root_separator(const std::string& str, size_type pos) {
         return true;
     if (pos < 3 || !is_separator(str[0]) || !is_separator(str[1]))
         return false;
-    return str.find('/', 2) == pos;
+    return std::string_view(str).find('/', 2) == pos;
 }
 
 // Position and length of the first element of the first `size` characters.
 void first_element(const std::string& src, size_type& element_pos, size_type& element_size,
-                   size_type size = npos) {
+                   size_type size = npos) noexcept {
     if (size == npos)
         size = src.size();
     element_pos = 0;
@@ -88,6 +101,135 @@ void first_element(const std::string& src, size_type& element_pos, size_type& el
     }
 }
 
+// One element of a path's text, found in place: its position (what the iterator keeps in
+// m_pos) and its text, a view into the path's text except for the "." of a trailing separator.
+// Past the last element, pos is the text's size and the text is empty. compare, hash_value,
+// lexically_normal and lexically_relative walk these, so no element is ever copied.
+struct element {
+    size_type pos;
+    std::string_view text;
+};
+
+element first_elem(const std::string& s) noexcept {
+    size_type pos, size;
+    first_element(s, pos, size);
+    return {pos, std::string_view(s).substr(pos, size)};
+}
+
+// The element after e (e not past the end).
+element next_elem(const std::string& s, const element& e) noexcept {
+    size_type pos = e.pos + e.text.size();
+    if (pos == s.size())
+        return {pos, std::string_view()};
+
+    // The separator after a network root name is the root directory.
+    const bool was_net = e.text.size() > 2 && is_separator(e.text[0]) && is_separator(e.text[1]) &&
+                         !is_separator(e.text[2]);
+    if (is_separator(s[pos])) {
+        if (was_net)
+            return {pos, std::string_view(s).substr(pos, 1)};
+        while (pos != s.size() && is_separator(s[pos]))
+            ++pos;
+        if (pos == s.size() && !is_root_separator(s, pos - 1))
+            return {pos - 1, dot_text};
+    }
+
+    size_type end = std::string_view(s).find('/', pos);
+    if (end == npos)
+        end = s.size();
+    // Separators of the root directory that reach the end give the empty element at the end.
+    return {pos, std::string_view(s).substr(pos, end - pos)};
+}
+
+// The element before the one at pos (pos not at the first element).
+element prev_elem(const std::string& s, size_type pos) noexcept {
+    size_type end = pos;
+    // Stepping back from the end onto a trailing separator.
+    if (pos == s.size() && s.size() > 1 && is_separator(s[pos - 1]) &&
+        !is_root_separator(s, pos - 1))
+        return {pos - 1, dot_text};
+
+    // Skip the separators before pos, but not the root directory.
+    const size_type root = root_directory_start(s, end);
+    while (end > 0 && end - 1 != root && is_separator(s[end - 1]))
+        --end;
+
+    const size_type start = filename_pos(s, end);
+    if (start == 0)
+        return first_elem(s);
+    return {start, std::string_view(s).substr(start, end - start)};
+}
+
+// The file name: "." for a trailing separator, otherwise the text from filename_pos on.
+std::string_view filename_of(const std::string& s) noexcept {
+    const size_type pos = filename_pos(s, s.size());
+    if (!s.empty() && pos && is_separator(s[pos]) && !is_root_separator(s, pos))
+        return dot_text;
+    return std::string_view(s).substr(pos);
+}
+
+std::string_view stem_of(std::string_view name) noexcept {
+    if (name == dot_text || name == dot_dot_text)
+        return name;
+    const size_type pos = name.rfind('.');
+    return pos == npos ? name : name.substr(0, pos);
+}
+
+std::string_view extension_of(std::string_view name) noexcept {
+    if (name == dot_text || name == dot_dot_text)
+        return std::string_view();
+    const size_type pos = name.rfind('.');
+    return pos == npos ? std::string_view() : name.substr(pos);
+}
+
+// Length of the root name, 0 when there is none.
+size_type root_name_size(const std::string& s) noexcept {
+    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1]) &&
+        (s.size() == 2 || !is_separator(s[2]))) {
+        size_type pos, size;
+        first_element(s, pos, size);
+        return size;
+    }
+    return 0;
+}
+
+// Where the relative path begins: past the root name, the root directory and the separators
+// that follow them.
+size_type relative_path_start(const std::string& s) noexcept {
+    const element first = first_elem(s);
+    if (s.empty() || !is_separator(s[first.pos]))
+        return 0;
+    size_type start = first.pos + first.text.size();
+    while (start < s.size() && is_separator(s[start]))
+        ++start;
+    return start;
+}
+
+// Replaces an iterator's element text; e never points into `to`.
+inline void set_element(std::string& to, std::string_view e) {
+    to.clear();
+    to.append(e.data(), e.size());
+}
+
+// Appends one element with the separator rule of operator/=.
+void append_element(std::string& to, std::string_view e) {
+    if (e.empty())
+        return;
+    if (!is_separator(e[0]) && !to.empty() && !is_separator(to.back()))
+        to += '/';
+    to.append(e.data(), e.size());
+}
+
+// The first elements, advancing both texts in step, that differ or where one text ends.
+std::pair<element, element> mismatch(const std::string& s1, element e1, const std::string& s2,
+                                     element e2) noexcept {
+    while (e1.pos != s1.size() && e2.pos != s2.size() && e1.text == e2.text) {
+        e1 = next_elem(s1, e1);
+        e2 = next_elem(s2, e2);
+    }
+    return {e1, e2};
+}
+
 } // namespace
 
 //
@@ -111,7 +253,8 @@ path& path::operator/=(const value_type* ptr) {
     if (!*ptr)
         return *this;
     const value_type* first = m_pathname.data();
-    if (ptr < first || ptr >= first + m_pathname.size()) {
+    std::less<const value_type*> before;
+    if (before(ptr, first) || !before(ptr, first + m_pathname.size())) {
         if (!is_separator(*ptr))
             m_append_separator_if_needed();
         m_pathname += ptr;
@@ -157,7 +300,11 @@ path& path::remove_filename() {
 }
 
 path& path::replace_extension(const path& new_extension) {
-    m_pathname.erase(m_pathname.size() - extension().m_pathname.size());
+    if (&new_extension == this) {
+        path copy(new_extension);
+        return replace_extension(copy);
+    }
+    m_pathname.erase(m_pathname.size() - extension_of(filename_of(m_pathname)).size());
     if (!new_extension.empty()) {
         if (new_extension.m_pathname[0] != dot)
             m_pathname.push_back(dot);
@@ -167,40 +314,36 @@ path& path::replace_extension(const path& new_extension) {
 }
 
 path& path::replace_filename(const path& replacement) {
+    if (&replacement == this) {
+        path copy(replacement);
+        return replace_filename(copy);
+    }
     remove_filename();
     *this /= replacement;
     return *this;
 }
 
 path path::root_name() const {
-    size_type pos, size;
-    first_element(m_pathname, pos, size);
-    if (size >= 2 && is_separator(m_pathname[pos]) && is_separator(m_pathname[pos + 1]))
-        return path(m_pathname.substr(pos, size));
-    return path();
+    return path(m_pathname.substr(0, root_name_size(m_pathname)));
 }
 
 path path::root_directory() const {
-    size_type start = root_directory_start(m_pathname, m_pathname.size());
-    return start == npos ? path() : path(m_pathname.substr(start, 1));
+    return has_root_directory() ? path(separator_text) : path();
 }
 
 path path::root_path() const {
-    path temp(root_name());
-    if (!root_directory().empty())
-        temp.m_pathname += root_directory().m_pathname;
-    return temp;
+    const size_type name = root_name_size(m_pathname);
+    const bool dir = has_root_directory();
+    path result;
+    result.m_pathname.reserve(name + dir);
+    result.m_pathname.assign(m_pathname, 0, name);
+    if (dir)
+        result.m_pathname += separator;
+    return result;
 }
 
 path path::relative_path() const {
-    size_type pos, size;
-    first_element(m_pathname, pos, size);
-    if (m_pathname.empty() || !is_separator(m_pathname[pos]))
-        return *this;
-    size_type start = pos + size;
-    while (start < m_pathname.size() && is_separator(m_pathname[start]))
-        ++start;
-    return path(m_pathname.substr(start));
+    return path(m_pathname.substr(relative_path_start(m_pathname)));
 }
 
 path::string_type::size_type path::m_parent_path_end() const {
@@ -218,40 +361,54 @@ path path::parent_path() const {
 }
 
 path path::filename() const {
-    size_type pos = filename_pos(m_pathname, m_pathname.size());
-    if (!m_pathname.empty() && pos && is_separator(m_pathname[pos]) &&
-        !is_root_separator(m_pathname, pos))
-        return detail::dot_path();
-    return path(m_pathname.substr(pos));
+    return path(filename_of(m_pathname));
 }
 
 path path::stem() const {
-    path name(filename());
-    if (name.m_pathname == "." || name.m_pathname == "..")
-        return name;
-    size_type pos = name.m_pathname.rfind(dot);
-    if (pos != npos)
-        name.m_pathname.erase(pos);
-    return name;
+    return path(stem_of(filename_of(m_pathname)));
 }
 
 path path::extension() const {
-    path name(filename());
-    if (name.m_pathname == "." || name.m_pathname == "..")
-        return path();
-    size_type pos = name.m_pathname.rfind(dot);
-    return pos == npos ? path() : path(name.m_pathname.substr(pos));
+    return path(extension_of(filename_of(m_pathname)));
 }
 
-bool path::filename_is_dot() const {
-    path name(filename());
-    return name.size() == 1 && name.m_pathname[0] == dot;
+bool path::filename_is_dot() const noexcept {
+    return filename_of(m_pathname) == dot_text;
 }
 
-bool path::filename_is_dot_dot() const {
+bool path::filename_is_dot_dot() const noexcept {
     size_type n = m_pathname.size();
     return n >= 2 && m_pathname[n - 1] == dot && m_pathname[n - 2] == dot &&
            (n == 2 || is_separator(m_pathname[n - 3]));
+}
+
+bool path::has_root_name() const noexcept {
+    return root_name_size(m_pathname) != 0;
+}
+
+bool path::has_root_directory() const noexcept {
+    return root_directory_start(m_pathname, m_pathname.size()) != npos;
+}
+
+bool path::has_root_path() const noexcept {
+    return has_root_name() || has_root_directory();
+}
+
+bool path::has_relative_path() const noexcept {
+    return relative_path_start(m_pathname) < m_pathname.size();
+}
+
+bool path::has_parent_path() const noexcept {
+    const size_type end = m_parent_path_end();
+    return end != npos && end != 0;
+}
+
+bool path::has_stem() const noexcept {
+    return !stem_of(filename_of(m_pathname)).empty();
+}
+
+bool path::has_extension() const noexcept {
+    return !extension_of(filename_of(m_pathname)).empty();
 }
 
 //
@@ -261,9 +418,9 @@ bool path::filename_is_dot_dot() const {
 path::iterator path::begin() const {
     iterator itr;
     itr.m_path_ptr = this;
-    size_type element_size;
-    first_element(m_pathname, itr.m_pos, element_size);
-    itr.m_current = m_pathname.substr(itr.m_pos, element_size);
+    const element e = first_elem(m_pathname);
+    itr.m_pos = e.pos;
+    set_element(itr.m_current.m_pathname, e.text);
     return itr;
 }
 
@@ -275,70 +432,104 @@ path::iterator path::end() const {
 }
 
 void path::m_path_iterator_increment(iterator& it) {
+    assert(it.m_path_ptr && it.m_pos < it.m_path_ptr->m_pathname.size() &&
+           "path::basic_iterator increment past end()");
     const string_type& text = it.m_path_ptr->m_pathname;
-    assert(it.m_pos < text.size() && "path::basic_iterator increment past end()");
-
-    it.m_pos += it.m_current.m_pathname.size();
-    if (it.m_pos == text.size()) {
-        it.m_current.clear();
-        return;
-    }
-
-    const string_type& cur = it.m_current.m_pathname;
-    bool was_net = cur.size() > 2 && is_separator(cur[0]) && is_separator(cur[1]) &&
-                   !is_separator(cur[2]);
-
-    if (is_separator(text[it.m_pos])) {
-        if (was_net) {
-            it.m_current.m_pathname.assign(1, separator);
-            return;
-        }
-        while (it.m_pos != text.size() && is_separator(text[it.m_pos]))
-            ++it.m_pos;
-        if (it.m_pos == text.size() && !is_root_separator(text, it.m_pos - 1)) {
-            --it.m_pos;
-            it.m_current = detail::dot_path();
-            return;
-        }
-    }
-
-    size_type end_pos = text.find('/', it.m_pos);
-    if (end_pos == npos)
-        end_pos = text.size();
-    it.m_current.m_pathname.assign(text, it.m_pos, end_pos - it.m_pos);
+    const element e = next_elem(text, element{it.m_pos, it.m_current.m_pathname});
+    it.m_pos = e.pos;
+    set_element(it.m_current.m_pathname, e.text);
 }
 
 void path::m_path_iterator_decrement(iterator& it) {
-    const string_type& text = it.m_path_ptr->m_pathname;
-    assert(it.m_pos && "path::iterator decrement past begin()");
-
-    size_type end_pos = it.m_pos;
-    if (it.m_pos == text.size() && text.size() > 1 && is_separator(text[it.m_pos - 1]) &&
-        !is_root_separator(text, it.m_pos - 1)) {
-        --it.m_pos;
-        it.m_current = detail::dot_path();
-        return;
-    }
-
-    size_type root_dir_pos = root_directory_start(text, end_pos);
-    while (end_pos > 0 && end_pos - 1 != root_dir_pos && is_separator(text[end_pos - 1]))
-        --end_pos;
-
-    it.m_pos = filename_pos(text, end_pos);
-    it.m_current.m_pathname.assign(text, it.m_pos, end_pos - it.m_pos);
-    if (it.m_pos == 0) {
-        size_type element_size;
-        first_element(text, it.m_pos, element_size);
-        it.m_current.m_pathname.assign(text, it.m_pos, element_size);
-    }
+    // begin() is where the first element stands, which is not always position 0 ("///a").
+    assert(it.m_path_ptr && it.m_pos != first_elem(it.m_path_ptr->m_pathname).pos &&
+           "path::iterator decrement past begin()");
+    const element e = prev_elem(it.m_path_ptr->m_pathname, it.m_pos);
+    it.m_pos = e.pos;
+    set_element(it.m_current.m_pathname, e.text);
 }
 
-int path::compare(const path& p) const {
-    return detail::lex_compare(begin(), end(), p.begin(), p.end());
+int path::compare(const path& p) const noexcept {
+    const string_type& s1 = m_pathname;
+    const string_type& s2 = p.m_pathname;
+    // Equal text has equal elements.
+    if (s1 == s2)
+        return 0;
+    const auto [e1, e2] = mismatch(s1, first_elem(s1), s2, first_elem(s2));
+    const bool end1 = e1.pos == s1.size();
+    const bool end2 = e2.pos == s2.size();
+    if (end1 || end2)
+        return end1 == end2 ? 0 : (end1 ? -1 : 1);
+    return e1.text.compare(e2.text) < 0 ? -1 : 1;
+}
+
+//
+// Lexical normalization and relative paths.
+//
+
+path path::lexically_normal() const {
+    const string_type& s = m_pathname;
+    if (s.empty())
+        return *this;
+
+    path result;
+    // Separator runs shrink to one; only a final "." may add a character.
+    result.m_pathname.reserve(s.size() + 1);
+    const size_type start = first_elem(s).pos;
+    const size_type last = prev_elem(s, s.size()).pos;
+    element next{};
+    for (element e = first_elem(s); e.pos != s.size(); e = next) {
+        next = next_elem(s, e);
+        // A "." other than the first or the last element goes.
+        if (e.text == dot_text && e.pos != start && e.pos != last)
+            continue;
+        if (!result.empty() && e.text == dot_dot_text) {
+            // ".." folds the name before it.
+            const std::string_view lf = filename_of(result.m_pathname);
+            if (!lf.empty() && lf != dot_text && lf != separator_text && lf != dot_dot_text) {
+                result.remove_filename();
+                // Keep the final "." of a trailing separator: "a/../" is "./.".
+                if (result.empty() && next.pos != s.size() && next.pos == last &&
+                    next.text == dot_text)
+                    append_element(result.m_pathname, dot_text);
+                continue;
+            }
+        }
+        append_element(result.m_pathname, e.text);
+    }
+    if (result.empty())
+        append_element(result.m_pathname, dot_text);
+    return result;
+}
+
+path path::lexically_relative(const path& base) const {
+    const string_type& s = m_pathname;
+    const string_type& b = base.m_pathname;
+    const element first1 = first_elem(s);
+    const element first2 = first_elem(b);
+    const auto [e1, e2] = mismatch(s, first1, b, first2);
+    // The very first elements differ, or one path is empty: no lexical relation.
+    if (e1.pos == first1.pos && e2.pos == first2.pos)
+        return path();
+    if (e1.pos == s.size() && e2.pos == b.size())
+        return detail::dot_path();
+
+    // One ".." for every element left in base, whatever it is.
+    size_type ups = 0;
+    for (element e = e2; e.pos != b.size(); e = next_elem(b, e))
+        ++ups;
+    path result;
+    result.m_pathname.reserve(3 * ups + (s.size() - e1.pos) + 1);
+    for (size_type i = 0; i < ups; ++i)
+        append_element(result.m_pathname, dot_dot_text);
+    for (element e = e1; e.pos != s.size(); e = next_elem(s, e))
+        append_element(result.m_pathname, e.text);
+    return result;
 }
 
 namespace detail {
 
+// Function-local statics: built once, also when first calls race.
 const path& dot_path() {
     static const path p(".");
     return p;
@@ -357,6 +548,7 @@ int lex_compare(path::iterator first1, path::iterator last1, path::iterator firs
             return -1;
         if (c > 0)
             return 1;
+        assert(first2->native() == first1->native());
         ++first1;
         ++first2;
     }
@@ -366,6 +558,33 @@ int lex_compare(path::iterator first1, path::iterator last1, path::iterator firs
 }
 
 } // namespace detail
+
+//
+// Hashing and streams.
+//
+
+std::size_t hash_value(const path& p) noexcept {
+    // Element by element, so that texts equal by compare ("a/b", "a//b") hash equal.
+    const path::string_type& s = p.native();
+    std::size_t h = 0;
+    for (element e = first_elem(s); e.pos != s.size(); e = next_elem(s, e))
+        h ^= std::hash<std::string_view>()(e.text) +
+             static_cast<std::size_t>(0x9e3779b97f4a7c15ULL) + (h << 6) + (h >> 2);
+    return h;
+}
+
+std::ostream& operator<<(std::ostream& os, const path& p) {
+    return os << std::quoted(p.string());
+}
+
+std::istream& operator>>(std::istream& is, path& p) {
+    path::string_type text;
+    is >> std::quoted(text);
+    // A failed read leaves the path as it was.
+    if (!is.fail())
+        p = std::move(text);
+    return is;
+}
 
 //
 // The path locale.
@@ -386,6 +605,8 @@ std::locale& path_locale() {
 } // namespace
 
 const path::codecvt_type& path::codecvt() {
+    assert(std::has_facet<codecvt_type>(path_locale()) &&
+           "korvo::filesystem::path locale initialization error");
     return std::use_facet<codecvt_type>(path_locale());
 }
 
