@@ -1,28 +1,293 @@
+// Directory entries and the single-level directory iterator.
 #include "frame.hpp"
+
+#include <atomic>
+#include <cassert>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <new>
+#include <ostream>
+#include <string>
+#include <unistd.h>
 
 namespace korvo {
 namespace filesystem {
-namespace detail {
 
-// Placeholder until directory iteration lands.
-dir_itr_imp::~dir_itr_imp() {}
+//
+// Entries.
+//
 
-void directory_iterator_construct(directory_iterator&, const path& p, error_code* ec) {
-    error(ENOSYS, p, ec, "korvo::filesystem::directory_iterator::construct");
+file_status directory_entry::m_get_status(system::error_code* ec) const {
+    if (status_known(m_status)) {
+        if (ec)
+            ec->clear();
+    } else if (status_known(m_symlink_status) && !is_symlink(m_symlink_status)) {
+        // Not a link: its own status is its followed status.
+        m_status = m_symlink_status;
+        if (ec)
+            ec->clear();
+    } else {
+        m_status = detail::status(m_path, ec);
+    }
+    return m_status;
 }
 
-void directory_iterator_increment(directory_iterator&, error_code* ec) {
-    error(ENOSYS, ec, "korvo::filesystem::directory_iterator::operator++");
+file_status directory_entry::m_get_symlink_status(system::error_code* ec) const {
+    if (status_known(m_symlink_status)) {
+        if (ec)
+            ec->clear();
+    } else {
+        m_symlink_status = detail::symlink_status(m_path, ec);
+    }
+    return m_symlink_status;
+}
+
+std::ostream& operator<<(std::ostream& os, const directory_entry& de) {
+    return os << de.path();
+}
+
+namespace path_traits {
+
+void dispatch(const directory_entry& de, std::string& to, const codecvt_type&) {
+    to = de.path().native();
+}
+
+void dispatch(const directory_entry& de, std::string& to) {
+    to = de.path().native();
+}
+
+} // namespace path_traits
+
+namespace detail {
+
+namespace {
+
+const char* const construct_message = "korvo::filesystem::directory_iterator::construct";
+const char* const increment_message = "korvo::filesystem::directory_iterator::operator++";
+
+#ifdef PATH_MAX
+constexpr std::size_t path_max_initial = PATH_MAX;
+#else
+constexpr std::size_t path_max_initial = 0;
+#endif
+
+#ifdef NAME_MAX
+constexpr std::size_t name_max = NAME_MAX;
+#else
+constexpr std::size_t name_max = 255;
+#endif
+
+// Written at most once, always with the same value.
+std::atomic<std::size_t> path_max_cache{path_max_initial};
+
+error_code path_max(std::size_t& result) {
+    std::size_t max = path_max_cache.load(std::memory_order_relaxed);
+    if (max == 0) {
+        errno = 0;
+        long res = ::pathconf("/", _PC_NAME_MAX);
+        if (res < 0) {
+            if (errno)
+                return error_code(errno, system::system_category());
+            max = 4096; // no limit
+        } else {
+            max = static_cast<std::size_t>(res) + 1;
+        }
+        path_max_cache.store(max, std::memory_order_relaxed);
+    }
+    result = max;
+    return ok;
+}
+
+// The fixed part of a record plus room for the longest name and its NUL.
+std::size_t record_size(std::size_t max) noexcept {
+    return sizeof(struct dirent) - sizeof(dirent::d_name) + max + 1;
+}
+
+error_code dir_itr_first(void*& handle, void*& buffer, const char* dir, std::string& target,
+                         file_status&, file_status&) {
+    if ((handle = ::opendir(dir)) == nullptr)
+        return error_code(errno, system::system_category());
+    target.assign(1, '.'); // the caller advances to the first real entry
+    std::size_t max = 0;
+    error_code result = path_max(max);
+    if (result)
+        return result; // the stream is closed with the state
+    const std::size_t size = record_size(max);
+    if ((buffer = std::malloc(size)) == nullptr)
+        return error_code(ENOMEM, system::generic_category());
+    std::memset(buffer, 0, size);
+    return ok;
+}
+
+int readdir_r_simulator(DIR* dirp, struct dirent* entry, struct dirent** result) {
+    errno = 0;
+    if (::sysconf(_SC_THREAD_SAFE_FUNCTIONS) >= 0) {
+        // readdir_r is deprecated, but it is the read that is guaranteed safe while iterators
+        // on other threads read too, into a record of our own. The warning is silenced here
+        // only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        return ::readdir_r(dirp, entry, result);
+#pragma GCC diagnostic pop
+    }
+    errno = 0;
+    *result = nullptr;
+    struct dirent* p = ::readdir(dirp);
+    if (p == nullptr)
+        return errno;
+    std::memcpy(entry->d_name, p->d_name, std::strlen(p->d_name) + 1);
+    *result = entry;
+    return 0;
+}
+
+error_code dir_itr_increment(void*& handle, void*& buffer, std::string& target, file_status& sf,
+                             file_status& symlink_sf) {
+    assert(buffer != nullptr);
+    struct dirent* entry = static_cast<struct dirent*>(buffer);
+    struct dirent* result = nullptr;
+    // readdir_r returns its error number and need not set errno.
+    if (int err = readdir_r_simulator(static_cast<DIR*>(handle), entry, &result))
+        return error_code(err, system::system_category());
+    if (result == nullptr)
+        return dir_itr_close(handle, buffer);
+    target = entry->d_name;
+    sf = file_status(status_unavailable, perms_unknown);
+    symlink_sf = file_status(status_unavailable, perms_unknown);
+    return ok;
+}
+
+bool dot_or_dot_dot(const std::string& name) noexcept {
+    const char* s = name.c_str();
+    return s[0] == '.' && (s[1] == '\0' || (s[1] == '.' && s[2] == '\0'));
+}
+
+// Holds a state detached from its iterator and drops the reference on every way out.
+struct detached_state {
+    dir_itr_imp* imp;
+    ~detached_state() {
+        if (imp && imp->ref_count.fetch_add(-1, std::memory_order_acq_rel) == 1)
+            delete imp;
+    }
+};
+
+} // namespace
+
+dir_itr_imp::~dir_itr_imp() {
+    dir_itr_close(handle, buffer);
+}
+
+error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
+    std::free(buffer);
+    buffer = nullptr;
+    if (handle == nullptr)
+        return ok;
+    DIR* h = static_cast<DIR*>(handle);
+    handle = nullptr;
+    if (::closedir(h) == 0)
+        return ok;
+    return error_code(errno, system::system_category());
+}
+
+void directory_iterator_construct(directory_iterator& it, const path& p, error_code* ec) {
+    assert(it.m_imp != nullptr);
+    if (error(p.empty() ? not_found_error_code.value() : 0, p, ec, construct_message))
+        return; // the fresh state has no open directory, so it compares equal to end
+    try {
+        std::string filename;
+        file_status file_stat, symlink_file_stat;
+        error_code result = dir_itr_first(it.m_imp->handle, it.m_imp->buffer, p.c_str(), filename,
+                                          file_stat, symlink_file_stat);
+        if (result) {
+            it = directory_iterator(); // destroys the unshared state: closes and frees
+            error(result.value(), p, ec, construct_message);
+            return;
+        }
+        if (it.m_imp->handle == nullptr) {
+            it = directory_iterator();
+            return;
+        }
+        // p / filename, with room for any name after it, so that replacing the name for each
+        // entry never reallocates.
+        std::string text;
+        text.reserve(p.native().size() + 2 + name_max);
+        text = p.native();
+        path entry_path(std::move(text));
+        entry_path /= filename;
+        it.m_imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
+        if (dot_or_dot_dot(filename)) {
+            directory_iterator_increment(it, ec);
+            // A construction that reports anything is the end iterator, whatever increment
+            // left behind (it keeps its place when memory runs out).
+            if (ec && *ec)
+                it = directory_iterator();
+        }
+    } catch (const std::bad_alloc&) {
+        if (!ec)
+            throw;
+        *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        it = directory_iterator();
+    }
+}
+
+void directory_iterator_increment(directory_iterator& it, error_code* ec) {
+    assert(it.m_imp != nullptr && "attempt to increment end iterator");
+    assert(it.m_imp->handle != nullptr && "internal program error");
+    if (ec)
+        ec->clear();
+    try {
+        std::string filename;
+        file_status file_stat, symlink_file_stat;
+        for (;;) {
+            error_code result = dir_itr_increment(it.m_imp->handle, it.m_imp->buffer, filename,
+                                                  file_stat, symlink_file_stat);
+            if (result) {
+                // The iterator is the end iterator from here on; other copies keep the state.
+                detached_state detached{it.m_imp};
+                it.m_imp = nullptr;
+                if (!ec)
+                    throw filesystem_error(increment_message,
+                                           detached.imp->current_entry.path().parent_path(),
+                                           result);
+                *ec = result;
+                return;
+            }
+            if (it.m_imp->handle == nullptr) {
+                it = directory_iterator(); // exhausted; the stream is already closed
+                return;
+            }
+            if (!dot_or_dot_dot(filename)) {
+                it.m_imp->current_entry.replace_filename(path(std::move(filename)), file_stat,
+                                                         symlink_file_stat);
+                return;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        if (!ec)
+            throw;
+        *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+    }
 }
 
 } // namespace detail
 
-directory_iterator::directory_iterator(const path& p) : m_imp(nullptr) {
-    detail::directory_iterator_construct(*this, p, nullptr);
+directory_iterator::directory_iterator(const path& p) : m_imp(acquire(new detail::dir_itr_imp)) {
+    try {
+        detail::directory_iterator_construct(*this, p, nullptr);
+    } catch (...) {
+        release(m_imp); // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 directory_iterator::directory_iterator(const path& p, system::error_code& ec) noexcept
-    : m_imp(nullptr) {
+    : m_imp(acquire(new (std::nothrow) detail::dir_itr_imp)) {
+    if (!m_imp) {
+        ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        return;
+    }
     detail::directory_iterator_construct(*this, p, &ec);
 }
 

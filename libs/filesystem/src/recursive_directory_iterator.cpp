@@ -1,7 +1,95 @@
+// The recursive walk: descent decisions, advancing and leaving a directory.
 #include "frame.hpp"
+
+#include <cassert>
+#include <new>
 
 namespace korvo {
 namespace filesystem {
-namespace detail {} // namespace detail
+namespace detail {
+
+bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
+    assert(!m_stack.empty() && "internal error: push_directory on a finished walk");
+    ec.clear();
+    if (m_options & skip_descent_once) {
+        m_options &= ~skip_descent_once;
+        return false;
+    }
+    try {
+        const directory_entry& entry = *m_stack.top();
+        file_status symlink_stat;
+        if (!(m_options & link_descent)) {
+            // One lstat; for a non-link it also answers the followed status below.
+            symlink_stat = entry.symlink_status(ec);
+            if (ec)
+                return false;
+        }
+        if ((m_options & link_descent) || !is_symlink(symlink_stat)) {
+            file_status stat = entry.status(ec);
+            if (ec || !is_directory(stat))
+                return false;
+            directory_iterator next(entry.path(), ec);
+            if (!ec && next != end_dir_itr) {
+                // Pushed by copy: the moving push instantiates a container member template
+                // whose name would leave the library's symbol table.
+                m_stack.push(next);
+                ++m_level;
+                return true;
+            }
+        }
+        return false;
+    } catch (const std::bad_alloc&) {
+        ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        return false;
+    }
+}
+
+void recur_dir_itr_imp::increment(error_code* ec) {
+    error_code descent_ec;
+    if (push_directory(descent_ec)) {
+        if (ec)
+            ec->clear();
+        return;
+    }
+    if (descent_ec) {
+        // The walk stays on the entry whose descent failed.
+        if (ec) {
+            *ec = descent_ec;
+            return;
+        }
+        throw filesystem_error("filesystem::recursive_directory_iterator directory error",
+                               descent_ec);
+    }
+    while (!m_stack.empty()) {
+        directory_iterator_increment(m_stack.top(), ec);
+        if (ec && *ec)
+            return;
+        if (m_stack.top() != end_dir_itr)
+            break;
+        m_stack.pop();
+        --m_level;
+    }
+    if (ec)
+        ec->clear();
+}
+
+void recur_dir_itr_imp::pop(error_code* ec) {
+    assert(m_level > 0 && "pop() on recursive_directory_iterator with level < 1");
+    if (ec)
+        ec->clear();
+    for (;;) {
+        m_stack.pop();
+        --m_level;
+        if (m_stack.empty())
+            return;
+        directory_iterator_increment(m_stack.top(), ec);
+        if (ec && *ec)
+            return;
+        if (m_stack.top() != end_dir_itr)
+            return;
+    }
+}
+
+} // namespace detail
 } // namespace filesystem
 } // namespace korvo

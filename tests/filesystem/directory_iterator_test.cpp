@@ -1,0 +1,351 @@
+#include <korvo/filesystem/operations.hpp>
+
+#include "support/interpose.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace fs = korvo::filesystem;
+using korvo::system::error_code;
+using korvo::system::generic_category;
+using korvo::system::system_category;
+using korvo_test::interposer;
+using korvo_test::sys;
+
+using directory_iterator_test = korvo_test::temp_dir_test;
+
+namespace {
+
+const fs::directory_iterator end_itr;
+
+std::set<std::string> list(const fs::path& p) {
+    std::set<std::string> out;
+    for (const fs::directory_entry& e : fs::directory_iterator(p))
+        out.insert(e.path().native());
+    return out;
+}
+
+std::string quoted_what(const char* message, int err, const std::string& p) {
+    std::string what = std::string(message) + ": " + std::strerror(err);
+    if (!p.empty())
+        what += ": \"" + p + "\"";
+    return what;
+}
+
+} // namespace
+
+TEST_F(directory_iterator_test, empty_directory_is_at_end_and_closed) {
+    interposer ip;
+    error_code ec(EIO, system_category());
+    fs::directory_iterator it(dir, ec);
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(it == end_itr);
+    EXPECT_TRUE(fs::directory_iterator(dir) == end_itr);
+    EXPECT_TRUE(begin(it) == end(it));
+    EXPECT_EQ(ip.count(sys::opendir, dir), 2);
+    EXPECT_EQ(ip.count(sys::closedir), 2);
+}
+
+TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
+    korvo_test::write_file(in("a"));
+    korvo_test::write_file(in(".hidden"));
+    korvo_test::make_dir(in("sub"));
+    korvo_test::make_symlink("nowhere", in("link"));
+    const std::set<std::string> names = {"a", ".hidden", "sub", "link"};
+
+    // A trailing separator does not double the separator in the entries' paths.
+    for (const std::string& spelling : {dir, dir + "/", dir + "//"}) {
+        SCOPED_TRACE(spelling);
+        std::set<std::string> expected;
+        for (const std::string& n : names)
+            expected.insert(dir + "/" + n);
+        EXPECT_EQ(list(spelling), expected);
+    }
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    EXPECT_EQ(list("."), (std::set<std::string>{"./a", "./.hidden", "./sub", "./link"}));
+    EXPECT_EQ(list("sub"), std::set<std::string>());
+
+    // Each delivered entry starts with nothing cached.
+    int n = 0;
+    error_code ec(EIO, system_category());
+    for (fs::directory_iterator it(dir, ec); it != end_itr; it.increment(ec)) {
+        ASSERT_FALSE(ec);
+        interposer ip;
+        EXPECT_EQ(it->symlink_status().type(), it->path().filename() == "sub" ? fs::directory_file
+                                               : it->path().filename() == "link"
+                                                   ? fs::symlink_file
+                                                   : fs::regular_file);
+        EXPECT_EQ(ip.count(sys::lstat, it->path().native()), 1);
+        ++n;
+    }
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(n, 4);
+}
+
+TEST_F(directory_iterator_test, construction_failures) {
+    korvo_test::write_file(in("file"));
+    struct row {
+        std::string p;
+        int err;
+    } rows[] = {{"", ENOENT}, {in("missing"), ENOENT}, {in("file"), ENOTDIR}};
+    for (const row& r : rows) {
+        SCOPED_TRACE("\"" + r.p + "\"");
+        error_code ec;
+        fs::directory_iterator it(r.p, ec);
+        EXPECT_EQ(ec, error_code(r.err, system_category()));
+        EXPECT_TRUE(it == end_itr);
+        EXPECT_TRUE(end_itr == it);
+        try {
+            fs::directory_iterator thrown(r.p);
+            ADD_FAILURE() << "no exception";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), error_code(r.err, system_category()));
+            EXPECT_EQ(e.path1().native(), r.p);
+            EXPECT_EQ(std::string(e.what()),
+                      quoted_what("korvo::filesystem::directory_iterator::construct", r.err, r.p));
+        }
+    }
+    // The empty path keeps its fresh state: equal to end, and it dereferences to an empty entry.
+    error_code ec;
+    fs::directory_iterator empty("", ec);
+    EXPECT_TRUE(empty->path().empty());
+}
+
+TEST_F(directory_iterator_test, copies_advance_together) {
+    for (const char* n : {"a", "b", "c"})
+        korvo_test::write_file(in(n));
+    fs::directory_iterator it(dir);
+    fs::directory_iterator copy = it;
+    ASSERT_TRUE(copy == it);
+    const std::string first = it->path().native();
+    ++copy;
+    EXPECT_TRUE(copy == it);
+    EXPECT_EQ(&*copy, &*it);
+    EXPECT_NE(it->path().native(), first);
+
+    // A status fetched through one copy is cached for the other.
+    interposer ip;
+    EXPECT_EQ(copy->status().type(), fs::regular_file);
+    EXPECT_EQ(it->status().type(), fs::regular_file);
+    EXPECT_EQ(ip.count(sys::stat), 1);
+
+    ++copy;
+    const std::string last = it->path().native();
+    ++copy;
+    EXPECT_TRUE(copy == end_itr);
+    // The other copy is closed but keeps its state and the last entry.
+    EXPECT_TRUE(it == end_itr);
+    EXPECT_EQ(it->path().native(), last);
+
+    fs::directory_iterator assigned;
+    assigned = it;
+    EXPECT_TRUE(assigned == it);
+}
+
+TEST_F(directory_iterator_test, separate_iterators_are_unequal) {
+    korvo_test::write_file(in("a"));
+    korvo_test::write_file(in("b"));
+    fs::directory_iterator x(dir), y(dir);
+    EXPECT_TRUE(x != y);
+    ++x;
+    EXPECT_TRUE(x != y);
+    ++x;
+    EXPECT_TRUE(x == end_itr);
+    EXPECT_TRUE(y != end_itr);
+    EXPECT_TRUE(x != y);
+    ++y;
+    ++y;
+    EXPECT_TRUE(x == y);
+}
+
+// No status calls from iteration itself, one stream, closed as soon as the last record is read,
+// and no allocation per entry for short names.
+TEST_F(directory_iterator_test, plain_iteration_costs) {
+    for (int i = 0; i < 50; ++i)
+        korvo_test::write_file(in("f" + std::to_string(i)));
+    interposer ip;
+    {
+        error_code ec;
+        fs::directory_iterator it(dir, ec);
+        ASSERT_FALSE(ec);
+        ip.fail_allocations(0, -1);
+        int n = 0;
+        for (; it != end_itr; it.increment(ec)) {
+            if (ec)
+                break;
+            ++n;
+        }
+        ip.clear_faults();
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(n, 50);
+        EXPECT_EQ(ip.count(sys::closedir), 1); // while `it` still exists
+    }
+    EXPECT_EQ(ip.count(sys::closedir), 1);
+    EXPECT_EQ(ip.count(sys::opendir), 1);
+    EXPECT_EQ(ip.count(sys::readdir_r), 53); // 50 names, "." and "..", the end
+    EXPECT_EQ(ip.count(sys::readdir), 0);
+    for (sys call : {sys::stat, sys::lstat, sys::fstat, sys::fstatat})
+        EXPECT_EQ(ip.count(call), 0);
+}
+
+TEST_F(directory_iterator_test, failing_read) {
+    korvo_test::write_file(in("a"));
+    korvo_test::write_file(in("b"));
+    const char* const message = "korvo::filesystem::directory_iterator::operator++";
+    interposer ip;
+
+    // The first read happens during construction.
+    ip.fail(sys::readdir_r, EIO);
+    error_code ec;
+    fs::directory_iterator first(dir, ec);
+    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_TRUE(first == end_itr);
+    ip.fail(sys::readdir_r, EBADF);
+    try {
+        fs::directory_iterator thrown(dir);
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), error_code(EBADF, system_category()));
+        EXPECT_EQ(std::string(e.what()), quoted_what(message, EBADF, dir));
+    }
+
+    // A later read: this iterator ends, a copy keeps the open stream.
+    fs::directory_iterator it(dir, ec);
+    ASSERT_FALSE(ec);
+    fs::directory_iterator copy = it;
+    ip.fail(sys::readdir_r, EIO);
+    it.increment(ec);
+    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_TRUE(it == end_itr);
+    EXPECT_TRUE(copy != end_itr);
+    copy.increment(ec);
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(copy != end_itr);
+
+    fs::directory_iterator again(dir);
+    ip.fail(sys::readdir_r, EIO);
+    try {
+        ++again;
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), error_code(EIO, system_category()));
+        EXPECT_EQ(e.path1().native(), dir);
+        EXPECT_EQ(std::string(e.what()), quoted_what(message, EIO, dir));
+    }
+    EXPECT_TRUE(again == end_itr);
+}
+
+TEST_F(directory_iterator_test, failing_close_after_the_last_record) {
+    korvo_test::write_file(in("only"));
+    interposer ip;
+    ip.fail(sys::closedir, EIO, 0, 2);
+    error_code ec;
+    fs::directory_iterator it(dir, ec);
+    ASSERT_FALSE(ec);
+    it.increment(ec);
+    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_TRUE(it == end_itr);
+
+    fs::directory_iterator thrown(dir);
+    try {
+        ++thrown;
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), error_code(EIO, system_category()));
+        EXPECT_EQ(e.path1().native(), dir);
+    }
+    EXPECT_TRUE(thrown == end_itr);
+    EXPECT_EQ(ip.count(sys::closedir), 2);
+}
+
+// Where sysconf reports no thread-safe functions, plain readdir is used.
+TEST_F(directory_iterator_test, readdir_where_readdir_r_is_not_offered) {
+    const std::string long_name(200, 'n');
+    korvo_test::write_file(in("a"));
+    korvo_test::write_file(in(long_name));
+    interposer ip;
+    ip.fail(sys::sysconf, 0, 0, -1);
+    EXPECT_EQ(list(dir), (std::set<std::string>{in("a"), in(long_name)}));
+    EXPECT_EQ(ip.count(sys::readdir_r), 0);
+    EXPECT_EQ(ip.count(sys::readdir), 5);
+
+    ip.fail(sys::readdir, EIO, 2); // the construction or a later increment reads it
+    error_code ec;
+    fs::directory_iterator it(dir, ec);
+    while (!ec && it != end_itr)
+        it.increment(ec);
+    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_TRUE(it == end_itr);
+}
+
+TEST_F(directory_iterator_test, memory_exhaustion) {
+    korvo_test::write_file(in(std::string(100, 'a')));
+    korvo_test::write_file(in(std::string(100, 'b')));
+    const error_code enomem(ENOMEM, generic_category());
+    const fs::path p(dir);
+
+    // Every allocation of a construction failing in turn: ENOMEM (generic) and the end iterator.
+    // Nothing in the loop body allocates but the library.
+    std::array<int, 32> outcome{};
+    int k = 0;
+    for (; k < 32; ++k) {
+        interposer ip;
+        ip.fail_allocations(k, 1);
+        error_code ec;
+        fs::directory_iterator it(p, ec);
+        const bool at_end = it == end_itr;
+        ip.clear_faults();
+        outcome[k] = !ec ? 0 : (ec == enomem && at_end) ? 1 : 2;
+        if (!ec)
+            break;
+    }
+    ASSERT_LT(k, 32);
+    EXPECT_GE(k, 3); // the state, the entry's path, the first long name
+    for (int i = 0; i < k; ++i)
+        EXPECT_EQ(outcome[i], 1) << "allocation " << i;
+
+    // The throwing form lets the failure through and leaks nothing.
+    {
+        interposer ip;
+        ip.fail_allocations(0, 1);
+        EXPECT_THROW(fs::directory_iterator thrown(p), std::bad_alloc);
+        ip.fail_allocations(1, 1);
+        EXPECT_THROW(fs::directory_iterator thrown(p), std::bad_alloc);
+        ip.fail_allocations(2, 1);
+        EXPECT_THROW(fs::directory_iterator thrown(p), std::bad_alloc);
+    }
+
+    // During an increment the iterator keeps its place and its entry.
+    error_code ec;
+    fs::directory_iterator it(dir, ec);
+    ASSERT_FALSE(ec);
+    const std::string current = it->path().native();
+    bool failed_in_place;
+    {
+        interposer ip;
+        ip.fail_allocations(0, -1);
+        it.increment(ec);
+        failed_in_place = it != end_itr && it->path().native() == current;
+    }
+    EXPECT_EQ(ec, enomem);
+    EXPECT_TRUE(failed_in_place);
+}
+
+TEST(directory_iterator_death, end_iterator_misuse) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fs::directory_iterator it;
+    EXPECT_DEATH((void)*it, "attempt to dereference end iterator");
+    EXPECT_DEATH(++it, "attempt to increment end iterator");
+#endif
+}
