@@ -284,7 +284,10 @@ inline bool remove(const path& p) { return detail::remove(p); }
 inline bool remove(const path& p, system::error_code& ec) noexcept {
     return detail::remove(p, &ec);
 }
-// Removes p and everything below it; returns the number of entries removed (so far, on failure).
+// Removes p and everything below it, each directory after its contents; returns the number of
+// entries removed (so far, on failure: it stops at the first error). A failed deletion carries
+// "korvo::filesystem::remove" and the entry's full path. Links inside the tree are removed as
+// links and never followed, also when one replaces a directory while the walk runs.
 inline std::uintmax_t remove_all(const path& p) { return detail::remove_all(p); }
 inline std::uintmax_t remove_all(const path& p, system::error_code& ec) {
     return detail::remove_all(p, &ec);

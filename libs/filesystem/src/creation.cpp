@@ -1,7 +1,91 @@
+// Creation of directories, directory chains, symbolic links and hard links.
 #include "frame.hpp"
+
+#include <cassert>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvo {
 namespace filesystem {
-namespace detail {} // namespace detail
+
+namespace detail {
+
+bool create_directory(const path& p, error_code* ec) {
+    if (::mkdir(p.c_str(), 0777) == 0) {
+        if (ec)
+            ec->clear();
+        return true;
+    }
+    const int err = errno;
+    // Whatever mkdir said, a directory there now (made by someone else, or reached through a
+    // link) is success; this is what makes concurrent creators of one directory safe.
+    error_code dummy;
+    if (is_directory(detail::status(p, &dummy))) {
+        if (ec)
+            ec->clear();
+        return false;
+    }
+    error(err, p, ec, "korvo::filesystem::create_directory");
+    return false;
+}
+
+bool create_directories(const path& p, error_code* ec) {
+    static const char message[] = "korvo::filesystem::create_directories";
+    if (p.empty()) {
+        const error_code invalid(EINVAL, system::generic_category());
+        if (!ec)
+            throw filesystem_error(message, p, invalid);
+        *ec = invalid;
+        return false;
+    }
+
+    // A trailing "." or ".." names a directory that its parent chain already gives.
+    if (p.filename_is_dot() || p.filename_is_dot_dot())
+        return create_directories(p.parent_path(), ec);
+
+    error_code local;
+    if (detail::status(p, &local).type() == directory_file) {
+        if (ec)
+            ec->clear();
+        return false;
+    }
+
+    const path parent = p.parent_path();
+    assert(p != parent && "internal error: p == p.parent_path()");
+    if (!parent.empty() && detail::status(parent, &local).type() == missing_file) {
+        filesystem::create_directories(parent, local);
+        if (local) {
+            if (!ec)
+                throw filesystem_error(message, parent, local);
+            *ec = local;
+            return false;
+        }
+    }
+
+    return create_directory(p, ec);
+}
+
+void create_symlink(const path& to, const path& from, error_code* ec) {
+    const int err = ::symlink(to.c_str(), from.c_str()) != 0 ? errno : 0;
+    error(err, to, from, ec, "korvo::filesystem::create_symlink");
+}
+
+void create_directory_symlink(const path& to, const path& from, error_code* ec) {
+    // POSIX makes no difference between links to files and to directories.
+    const int err = ::symlink(to.c_str(), from.c_str()) != 0 ? errno : 0;
+    error(err, to, from, ec, "korvo::filesystem::create_directory_symlink");
+}
+
+void create_hard_link(const path& to, const path& from, error_code* ec) {
+    const int err = ::link(to.c_str(), from.c_str()) != 0 ? errno : 0;
+    error(err, to, from, ec, "korvo::filesystem::create_hard_link");
+}
+
+} // namespace detail
+
+bool create_directories(const path& p, system::error_code& ec) {
+    return detail::create_directories(p, &ec);
+}
+
 } // namespace filesystem
 } // namespace korvo

@@ -1,0 +1,327 @@
+#include <korvo/filesystem/operations.hpp>
+
+#include "support/interpose.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = korvo::filesystem;
+using korvo::system::error_code;
+using korvo::system::generic_category;
+using korvo::system::system_category;
+
+namespace {
+
+using creation_test = korvo_test::temp_dir_test;
+
+// Runs `call`, which must throw a filesystem_error, and checks what it carries.
+void expect_thrown(const std::function<void()>& call, const std::string& message, int err,
+                   const korvo::system::error_category& cat, const std::string& path1,
+                   const std::string& path2 = std::string()) {
+    try {
+        call();
+        ADD_FAILURE() << "no filesystem_error thrown";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code().value(), err) << e.what();
+        EXPECT_EQ(e.code().category(), cat) << e.what();
+        EXPECT_EQ(e.path1().native(), path1);
+        EXPECT_EQ(e.path2().native(), path2);
+        EXPECT_EQ(std::string(e.what()).rfind(message + ": ", 0), 0u) << e.what();
+    }
+}
+
+mode_t current_umask() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+} // namespace
+
+TEST_F(creation_test, create_directory_creates_with_mode_0777_under_the_umask) {
+    error_code ec(EIO, system_category());
+    EXPECT_TRUE(fs::create_directory(in("d"), ec));
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(korvo_test::is_dir(in("d")));
+    EXPECT_EQ(korvo_test::mode_of(in("d")), 0777 & ~current_umask());
+    EXPECT_TRUE(fs::create_directory(in("e")));
+    EXPECT_TRUE(korvo_test::is_dir(in("e")));
+}
+
+TEST_F(creation_test, create_directory_on_an_existing_directory_or_link_to_one_is_no_error) {
+    korvo_test::make_dir(in("d"));
+    korvo_test::make_symlink(in("d"), in("l"));
+    for (const std::string& p : {in("d"), in("l"), in("d/"), in("d/.")}) {
+        SCOPED_TRACE(p);
+        error_code ec(EIO, system_category());
+        EXPECT_FALSE(fs::create_directory(p, ec));
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_FALSE(fs::create_directory(p));
+    }
+    EXPECT_TRUE(korvo_test::is_link(in("l")));
+}
+
+TEST_F(creation_test, create_directory_failures_report_mkdir_errno) {
+    korvo_test::write_file(in("f"));
+    korvo_test::make_symlink(in("nowhere"), in("dangling"));
+    struct {
+        std::string path;
+        int err;
+    } rows[] = {
+        {in("f"), EEXIST},        // an existing file
+        {in("dangling"), EEXIST}, // a link to nothing is not a directory
+        {in("missing/d"), ENOENT},
+        {in("f/d"), ENOTDIR},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        error_code ec;
+        EXPECT_FALSE(fs::create_directory(r.path, ec));
+        EXPECT_EQ(ec.value(), r.err);
+        EXPECT_EQ(ec.category(), system_category());
+        expect_thrown([&] { fs::create_directory(r.path); }, "korvo::filesystem::create_directory",
+                      r.err, system_category(), r.path);
+    }
+    EXPECT_FALSE(korvo_test::path_exists(in("nowhere")));
+}
+
+TEST_F(creation_test, create_directory_in_an_unwritable_directory_is_eacces) {
+    korvo_test::make_dir(in("ro"), 0555);
+    korvo_test::give_to_nobody(dir);
+    const std::string p = in("ro/d");
+    korvo_test::run_unprivileged([&] {
+        error_code ec;
+        EXPECT_FALSE(fs::create_directory(p, ec));
+        EXPECT_EQ(ec.value(), EACCES);
+        expect_thrown([&] { fs::create_directory(p); }, "korvo::filesystem::create_directory",
+                      EACCES, system_category(), p);
+        // The failing level of a chain is named with the message of create_directories.
+        expect_thrown([&] { fs::create_directories(in("ro/a/b")); },
+                      "korvo::filesystem::create_directories", EACCES, system_category(),
+                      in("ro/a"));
+    });
+    EXPECT_FALSE(korvo_test::path_exists(p));
+}
+
+TEST_F(creation_test, concurrent_creators_of_one_directory_all_succeed_and_one_creates_it) {
+    constexpr int threads = 8;
+    for (int round = 0; round < 50; ++round) {
+        const std::string p = in("d" + std::to_string(round));
+        std::atomic<int> ready{0};
+        std::atomic<int> created{0};
+        std::atomic<int> errors{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < threads) {
+                }
+                error_code ec;
+                if (fs::create_directory(p, ec))
+                    created.fetch_add(1);
+                if (ec)
+                    errors.fetch_add(1);
+            });
+        for (auto& th : pool)
+            th.join();
+        EXPECT_EQ(created.load(), 1) << p;
+        EXPECT_EQ(errors.load(), 0) << p;
+        EXPECT_TRUE(korvo_test::is_dir(p));
+    }
+}
+
+TEST_F(creation_test, concurrent_create_directories_on_overlapping_chains) {
+    constexpr int threads = 8;
+    for (int round = 0; round < 20; ++round) {
+        const std::string base = in("r" + std::to_string(round) + "/a/b/c");
+        std::atomic<int> ready{0};
+        std::atomic<int> errors{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < threads) {
+                }
+                error_code ec;
+                fs::create_directories(base + "/t" + std::to_string(t % 3) + "/x", ec);
+                if (ec)
+                    errors.fetch_add(1);
+            });
+        for (auto& th : pool)
+            th.join();
+        EXPECT_EQ(errors.load(), 0);
+        for (int t = 0; t < 3; ++t)
+            EXPECT_TRUE(korvo_test::is_dir(base + "/t" + std::to_string(t) + "/x"));
+    }
+}
+
+TEST_F(creation_test, create_directories_creates_the_chain_top_down_once) {
+    error_code ec(EIO, system_category());
+    EXPECT_TRUE(fs::create_directories(in("a/b/c"), ec));
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(korvo_test::is_dir(in("a")));
+    EXPECT_TRUE(korvo_test::is_dir(in("a/b")));
+    EXPECT_TRUE(korvo_test::is_dir(in("a/b/c")));
+
+    ec.assign(EIO, system_category());
+    EXPECT_FALSE(fs::create_directories(in("a/b/c"), ec));
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(fs::create_directories(in("a/b")));
+
+    // Only missing levels reach mkdir, from the top down.
+    korvo_test::interposer calls;
+    EXPECT_TRUE(fs::create_directories(in("a/x/y/z")));
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 3);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir, in("a/x")), 1);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir, in("a/x/y/z")), 1);
+}
+
+TEST_F(creation_test, create_directories_through_a_link_and_relative_to_the_working_directory) {
+    korvo_test::make_dir(in("real"));
+    korvo_test::make_symlink(in("real"), in("l"));
+    EXPECT_TRUE(fs::create_directories(in("l/a/b")));
+    EXPECT_TRUE(korvo_test::is_dir(in("real/a/b")));
+    EXPECT_FALSE(fs::create_directories(in("l")));
+
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    error_code ec;
+    const bool made = fs::create_directories("rel/x/y", ec);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(korvo_test::is_dir(in("rel/x/y")));
+}
+
+TEST_F(creation_test, create_directories_skips_trailing_dot_elements) {
+    struct {
+        std::string arg;
+        std::string made;
+    } rows[] = {
+        {"s1/b/", "s1/b"},
+        {"s2/b/.", "s2/b"},
+        {"s3/b/..", "s3/b"}, // "a/b/.." creates a and a/b
+        {"s4/b//", "s4/b"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.arg);
+        error_code ec(EIO, system_category());
+        EXPECT_TRUE(fs::create_directories(in(r.arg), ec));
+        EXPECT_FALSE(ec);
+        EXPECT_TRUE(korvo_test::is_dir(in(r.made)));
+        EXPECT_FALSE(fs::create_directories(in(r.arg), ec));
+        EXPECT_FALSE(ec);
+    }
+}
+
+TEST_F(creation_test, create_directories_of_empty_and_dot_paths_is_generic_einval) {
+    for (const char* p : {"", ".", "..", "./", "./."}) {
+        SCOPED_TRACE(p);
+        error_code ec;
+        EXPECT_FALSE(fs::create_directories(p, ec));
+        EXPECT_EQ(ec.value(), EINVAL);
+        EXPECT_EQ(ec.category(), generic_category());
+        // Removing the dot element leaves the empty path, which the exception carries.
+        expect_thrown([&] { fs::create_directories(p); }, "korvo::filesystem::create_directories",
+                      EINVAL, generic_category(), "");
+    }
+}
+
+TEST_F(creation_test, create_directories_below_a_file_names_the_failing_level) {
+    korvo_test::write_file(in("f"));
+    // The last element exists as a file.
+    expect_thrown([&] { fs::create_directories(in("f")); }, "korvo::filesystem::create_directory",
+                  EEXIST, system_category(), in("f"));
+    // The file is the parent of the last element: mkdir of the last element fails.
+    expect_thrown([&] { fs::create_directories(in("f/x")); }, "korvo::filesystem::create_directory",
+                  ENOTDIR, system_category(), in("f/x"));
+    // Higher up: each outer level passes the error on, named by the parent of its argument.
+    expect_thrown([&] { fs::create_directories(in("f/x/y")); },
+                  "korvo::filesystem::create_directories", ENOTDIR, system_category(), in("f/x"));
+    expect_thrown([&] { fs::create_directories(in("f/x/y/z")); },
+                  "korvo::filesystem::create_directories", ENOTDIR, system_category(), in("f/x/y"));
+    for (const std::string& p : {in("f"), in("f/x"), in("f/x/y/z")}) {
+        SCOPED_TRACE(p);
+        error_code ec;
+        EXPECT_FALSE(fs::create_directories(p, ec));
+        EXPECT_EQ(ec.value(), p == in("f") ? EEXIST : ENOTDIR);
+        EXPECT_EQ(ec.category(), system_category());
+    }
+}
+
+TEST_F(creation_test, create_directories_keeps_what_it_made_before_a_failure) {
+    korvo_test::interposer calls;
+    calls.fail(korvo_test::sys::mkdir, EIO, 0, 1, in("a/b/c"));
+    error_code ec;
+    EXPECT_FALSE(fs::create_directories(in("a/b/c/d"), ec));
+    EXPECT_EQ(ec.value(), EIO);
+    EXPECT_EQ(ec.category(), system_category());
+    calls.clear_faults();
+    EXPECT_TRUE(korvo_test::is_dir(in("a/b")));
+    EXPECT_FALSE(korvo_test::path_exists(in("a/b/c")));
+}
+
+TEST_F(creation_test, create_symlink_stores_the_text_and_refuses_an_existing_name) {
+    for (bool dir_form : {false, true}) {
+        SCOPED_TRACE(dir_form);
+        const std::string link = in(dir_form ? "dl" : "l");
+        const std::string message = dir_form ? "korvo::filesystem::create_directory_symlink"
+                                             : "korvo::filesystem::create_symlink";
+        auto make = [&](error_code* ec) {
+            if (dir_form)
+                ec ? fs::create_directory_symlink("no/such/t", link, *ec)
+                   : fs::create_directory_symlink("no/such/t", link);
+            else
+                ec ? fs::create_symlink("no/such/t", link, *ec)
+                   : fs::create_symlink("no/such/t", link);
+        };
+        error_code ec(EIO, system_category());
+        make(&ec);
+        EXPECT_FALSE(ec);
+        EXPECT_TRUE(korvo_test::is_link(link));
+        EXPECT_EQ(korvo_test::link_text(link), "no/such/t");
+
+        make(&ec);
+        EXPECT_EQ(ec.value(), EEXIST);
+        EXPECT_EQ(ec.category(), system_category());
+        expect_thrown([&] { make(nullptr); }, message, EEXIST, system_category(), "no/such/t",
+                      link);
+    }
+    // A link to a directory works as one.
+    korvo_test::make_dir(in("d"));
+    fs::create_directory_symlink(in("d"), in("to_d"));
+    EXPECT_TRUE(fs::is_directory(in("to_d")));
+}
+
+TEST_F(creation_test, create_hard_link_names_the_same_file) {
+    korvo_test::write_file(in("f"), "data");
+    error_code ec(EIO, system_category());
+    fs::create_hard_link(in("f"), in("h"), ec);
+    EXPECT_FALSE(ec);
+    struct stat a, b;
+    ASSERT_EQ(::stat(in("f").c_str(), &a), 0);
+    ASSERT_EQ(::stat(in("h").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+
+    fs::create_hard_link(in("missing"), in("h2"), ec);
+    EXPECT_EQ(ec.value(), ENOENT);
+    expect_thrown([&] { fs::create_hard_link(in("missing"), in("h2")); },
+                  "korvo::filesystem::create_hard_link", ENOENT, system_category(), in("missing"),
+                  in("h2"));
+    expect_thrown([&] { fs::create_hard_link(in("f"), in("h")); },
+                  "korvo::filesystem::create_hard_link", EEXIST, system_category(), in("f"),
+                  in("h"));
+    EXPECT_FALSE(korvo_test::path_exists(in("h2")));
+}

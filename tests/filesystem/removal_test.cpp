@@ -1,0 +1,543 @@
+#include <korvo/filesystem/operations.hpp>
+
+#include "support/interpose.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = korvo::filesystem;
+using korvo::system::error_code;
+using korvo::system::system_category;
+using korvo_test::sys;
+
+namespace {
+
+using removal_test = korvo_test::temp_dir_test;
+
+// Runs `call`, which must throw a filesystem_error, and checks what it carries.
+void expect_thrown(const std::function<void()>& call, const std::string& message, int err,
+                   const std::string& path1) {
+    try {
+        call();
+        ADD_FAILURE() << "no filesystem_error thrown";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code().value(), err) << e.what();
+        EXPECT_EQ(e.code().category(), system_category()) << e.what();
+        EXPECT_EQ(e.path1().native(), path1);
+        EXPECT_TRUE(e.path2().empty());
+        EXPECT_EQ(std::string(e.what()).rfind(message + ": ", 0), 0u) << e.what();
+    }
+}
+
+// The names of a directory in the order readdir delivers them, "." and ".." included when
+// `dots` is set.
+std::vector<std::string> listing(const std::string& d, bool dots = false) {
+    std::vector<std::string> names;
+    DIR* s = ::opendir(d.c_str());
+    if (!s) {
+        ADD_FAILURE() << "opendir " << d;
+        return names;
+    }
+    while (const struct dirent* e = ::readdir(s)) {
+        std::string n = e->d_name;
+        if (dots || (n != "." && n != ".."))
+            names.push_back(n);
+    }
+    ::closedir(s);
+    return names;
+}
+
+// Entries below d (not d itself), links not followed.
+int count_below(const std::string& d) {
+    int n = 0;
+    for (const std::string& name : listing(d)) {
+        ++n;
+        if (korvo_test::is_dir(d + "/" + name))
+            n += count_below(d + "/" + name);
+    }
+    return n;
+}
+
+int open_fds() {
+    return static_cast<int>(listing("/proc/self/fd").size());
+}
+
+// dir t holding n files f0..f(n-1).
+void make_flat(const std::string& t, int n) {
+    korvo_test::make_dir(t);
+    for (int i = 0; i < n; ++i)
+        korvo_test::write_file(t + "/f" + std::to_string(i), "x");
+}
+
+} // namespace
+
+//
+// remove
+//
+
+TEST_F(removal_test, remove_deletes_one_entry_of_each_kind_without_following_links) {
+    korvo_test::make_dir(in("target"));
+    korvo_test::write_file(in("target/keep"), "data");
+    for (const char* form : {"code", "throw"}) {
+        SCOPED_TRACE(form);
+        const std::string f = in(std::string("f_") + form);
+        const std::string d = in(std::string("d_") + form);
+        const std::string l = in(std::string("l_") + form);
+        const std::string dl = in(std::string("dangling_") + form);
+        const std::string p = in(std::string("fifo_") + form);
+        korvo_test::write_file(f);
+        korvo_test::make_dir(d);
+        korvo_test::make_symlink(in("target"), l);
+        korvo_test::make_symlink(in("nowhere"), dl);
+        korvo_test::make_fifo(p);
+        for (const std::string& e : {f, d, l, dl, p}) {
+            SCOPED_TRACE(e);
+            if (std::string(form) == "code") {
+                error_code ec(EIO, system_category());
+                EXPECT_TRUE(fs::remove(e, ec));
+                EXPECT_FALSE(ec);
+            } else {
+                EXPECT_TRUE(fs::remove(e));
+            }
+            EXPECT_FALSE(korvo_test::path_exists(e));
+        }
+    }
+    EXPECT_EQ(korvo_test::read_file(in("target/keep")), "data");
+}
+
+TEST_F(removal_test, remove_of_nothing_is_false_without_error) {
+    korvo_test::write_file(in("f"));
+    for (const std::string& p : {in("missing"), in("f/x")}) {
+        SCOPED_TRACE(p);
+        error_code ec(EIO, system_category());
+        EXPECT_FALSE(fs::remove(p, ec));
+        EXPECT_FALSE(ec);
+        EXPECT_FALSE(fs::remove(p));
+    }
+}
+
+TEST_F(removal_test, remove_of_a_non_empty_directory_reports_rmdir) {
+    korvo_test::make_dir(in("d"));
+    korvo_test::write_file(in("d/x"));
+    error_code ec;
+    EXPECT_FALSE(fs::remove(in("d"), ec));
+    EXPECT_EQ(ec.value(), ENOTEMPTY);
+    EXPECT_EQ(ec.category(), system_category());
+    expect_thrown([&] { fs::remove(in("d")); }, "korvo::filesystem::remove", ENOTEMPTY, in("d"));
+    EXPECT_TRUE(korvo_test::path_exists(in("d/x")));
+}
+
+TEST_F(removal_test, permission_failures_of_the_query_and_of_the_deletion) {
+    korvo_test::make_dir(in("ro"));
+    korvo_test::write_file(in("ro/f"));
+    korvo_test::make_dir(in("locked"));
+    korvo_test::write_file(in("locked/f"));
+    ::chmod(in("ro").c_str(), 0555);
+    ::chmod(in("locked").c_str(), 0);
+    korvo_test::give_to_nobody(dir);
+    korvo_test::run_unprivileged([&] {
+        error_code ec;
+        // The deletion fails.
+        EXPECT_FALSE(fs::remove(in("ro/f"), ec));
+        EXPECT_EQ(ec.value(), EACCES);
+        expect_thrown([&] { fs::remove(in("ro/f")); }, "korvo::filesystem::remove", EACCES,
+                      in("ro/f"));
+        EXPECT_EQ(fs::remove_all(in("ro/f"), ec), 0u);
+        EXPECT_EQ(ec.value(), EACCES);
+        expect_thrown([&] { fs::remove_all(in("ro/f")); }, "korvo::filesystem::remove", EACCES,
+                      in("ro/f"));
+
+        // The first query fails: each operation names itself.
+        EXPECT_FALSE(fs::remove(in("locked/f"), ec));
+        EXPECT_EQ(ec.value(), EACCES);
+        expect_thrown([&] { fs::remove(in("locked/f")); }, "korvo::filesystem::remove", EACCES,
+                      in("locked/f"));
+        EXPECT_EQ(fs::remove_all(in("locked/f"), ec), 0u);
+        EXPECT_EQ(ec.value(), EACCES);
+        EXPECT_EQ(ec.category(), system_category());
+        expect_thrown([&] { fs::remove_all(in("locked/f")); }, "korvo::filesystem::remove_all",
+                      EACCES, in("locked/f"));
+    });
+    EXPECT_TRUE(korvo_test::path_exists(in("ro/f")));
+}
+
+//
+// remove_all
+//
+
+TEST_F(removal_test, remove_all_counts_every_entry_it_deletes) {
+    error_code ec(EIO, system_category());
+    EXPECT_EQ(fs::remove_all(in("missing"), ec), 0u);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(fs::remove_all(in("missing")), 0u);
+
+    korvo_test::write_file(in("single"));
+    EXPECT_EQ(fs::remove_all(in("single")), 1u);
+    EXPECT_FALSE(korvo_test::path_exists(in("single")));
+
+    korvo_test::make_dir(in("small"));
+    korvo_test::write_file(in("small/a"));
+    korvo_test::write_file(in("small/b"));
+    korvo_test::make_dir(in("small/empty"));
+    ec.assign(EIO, system_category());
+    EXPECT_EQ(fs::remove_all(in("small"), ec), 4u);
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(korvo_test::path_exists(in("small")));
+
+    // Every kind of entry, nested, and a top path with a trailing separator.
+    korvo_test::make_dir(in("t"));
+    korvo_test::make_dir(in("t/a"));
+    korvo_test::make_dir(in("t/a/b"));
+    korvo_test::write_file(in("t/a/b/f"));
+    korvo_test::make_fifo(in("t/a/p"));
+    korvo_test::make_symlink("nowhere", in("t/a/dangling"));
+    korvo_test::make_dir(in("t/c"));
+    korvo_test::write_file(in("t/g"));
+    EXPECT_EQ(fs::remove_all(in("t/")), 8u);
+    EXPECT_FALSE(korvo_test::path_exists(in("t")));
+
+    // A deep chain: one descriptor per level, all released.
+    const int fds = open_fds();
+    std::string p = in("deep");
+    korvo_test::make_dir(p);
+    for (int i = 0; i < 200; ++i) {
+        p += "/d";
+        korvo_test::make_dir(p);
+    }
+    korvo_test::write_file(p + "/leaf");
+    EXPECT_EQ(fs::remove_all(in("deep"), ec), 202u);
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(korvo_test::path_exists(in("deep")));
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST_F(removal_test, remove_all_deletes_links_as_links) {
+    korvo_test::make_dir(in("outside"));
+    korvo_test::make_dir(in("outside/sub"));
+    korvo_test::write_file(in("outside/sub/keep"), "data");
+    korvo_test::write_file(in("outside/file"), "data");
+
+    korvo_test::make_symlink(in("outside"), in("top_link"));
+    EXPECT_EQ(fs::remove_all(in("top_link")), 1u);
+    EXPECT_FALSE(korvo_test::path_exists(in("top_link")));
+
+    korvo_test::make_dir(in("t"));
+    korvo_test::make_symlink(in("outside"), in("t/to_dir"));
+    korvo_test::make_symlink(in("outside/file"), in("t/to_file"));
+    korvo_test::make_symlink("../outside", in("t/relative"));
+    error_code ec;
+    EXPECT_EQ(fs::remove_all(in("t"), ec), 4u);
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(korvo_test::path_exists(in("t")));
+
+    EXPECT_EQ(count_below(in("outside")), 3);
+    EXPECT_EQ(korvo_test::read_file(in("outside/sub/keep")), "data");
+    EXPECT_EQ(korvo_test::read_file(in("outside/file")), "data");
+}
+
+TEST_F(removal_test, remove_all_stops_at_a_file_it_cannot_delete) {
+    korvo_test::make_dir(in("t"));
+    for (int i = 0; i < 6; ++i)
+        korvo_test::write_file(in("t/x" + std::to_string(i)));
+    korvo_test::make_dir(in("t/sub"));
+    korvo_test::write_file(in("t/sub/f"));
+    ::chmod(in("t/sub").c_str(), 0555);
+    korvo_test::give_to_nobody(dir);
+    korvo_test::run_unprivileged([&] {
+        const int before = 1 + count_below(in("t"));
+        error_code ec;
+        const std::uintmax_t n = fs::remove_all(in("t"), ec);
+        EXPECT_EQ(ec.value(), EACCES);
+        EXPECT_EQ(ec.category(), system_category());
+        // The partial count is exactly what is gone.
+        EXPECT_EQ(static_cast<int>(n), before - (1 + count_below(in("t"))));
+        EXPECT_TRUE(korvo_test::path_exists(in("t/sub/f")));
+
+        expect_thrown([&] { fs::remove_all(in("t")); }, "korvo::filesystem::remove", EACCES,
+                      in("t/sub/f"));
+        EXPECT_TRUE(korvo_test::path_exists(in("t/sub/f")));
+    });
+}
+
+TEST_F(removal_test, remove_all_stops_at_a_directory_it_cannot_list) {
+    korvo_test::make_dir(in("t"));
+    korvo_test::make_dir(in("t/a"));
+    korvo_test::make_dir(in("t/a/unreadable"));
+    korvo_test::write_file(in("t/a/unreadable/f"));
+    ::chmod(in("t/a/unreadable").c_str(), 0333);
+    korvo_test::give_to_nobody(dir);
+    korvo_test::run_unprivileged([&] {
+        error_code ec;
+        EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
+        EXPECT_EQ(ec.value(), EACCES);
+        expect_thrown([&] { fs::remove_all(in("t/")); },
+                      "korvo::filesystem::directory_iterator::construct", EACCES,
+                      in("t/a/unreadable"));
+    });
+    EXPECT_TRUE(korvo_test::path_exists(in("t/a/unreadable/f")));
+}
+
+TEST_F(removal_test, remove_all_deletes_in_listing_order_children_first) {
+    make_flat(in("t"), 10);
+    const std::vector<std::string> order = listing(in("t"));
+    ASSERT_EQ(order.size(), 10u);
+    {
+        korvo_test::interposer calls;
+        calls.fail(sys::unlinkat, EIO, 3);
+        expect_thrown([&] { fs::remove_all(in("t")); }, "korvo::filesystem::remove", EIO,
+                      in("t/" + order[3]));
+    }
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(korvo_test::path_exists(in("t/" + order[i])), i >= 3) << order[i];
+
+    korvo_test::interposer calls;
+    calls.fail(sys::unlinkat, EIO, 2);
+    error_code ec;
+    EXPECT_EQ(fs::remove_all(in("t"), ec), 2u);
+    EXPECT_EQ(ec.value(), EIO);
+}
+
+TEST_F(removal_test, remove_all_works_through_descriptors_and_allocates_nothing) {
+    // 3 directories (top included) and 6 other entries.
+    korvo_test::make_dir(in("t"));
+    korvo_test::make_dir(in("t/a"));
+    korvo_test::make_dir(in("t/a/b"));
+    korvo_test::write_file(in("t/f"));
+    korvo_test::write_file(in("t/a/f"));
+    korvo_test::write_file(in("t/a/b/f"));
+    korvo_test::write_file(in("t/a/b/g"));
+    korvo_test::make_symlink(in("t/a"), in("t/link"));
+    korvo_test::make_fifo(in("t/a/p"));
+
+    const fs::path top = in("t");
+    {
+        korvo_test::interposer calls;
+        calls.fail_allocations(0, -1);
+        error_code ec;
+        const std::uintmax_t n = fs::remove_all(top, ec);
+        calls.clear_faults();
+        EXPECT_EQ(n, 9u);
+        EXPECT_FALSE(ec) << ec.message();
+
+        // No path below the top is resolved by name: one lstat and one rmdir for the top, then
+        // one fstatat and one unlinkat per entry relative to its directory's descriptor.
+        EXPECT_EQ(calls.count(sys::lstat), 1);
+        EXPECT_EQ(calls.count(sys::stat), 0);
+        EXPECT_EQ(calls.count(sys::rmdir), 1);
+        EXPECT_EQ(calls.count(sys::unlink), 0);
+        EXPECT_EQ(calls.count(sys::opendir), 0);
+        EXPECT_EQ(calls.count(sys::fstatat), 8);
+        EXPECT_EQ(calls.count(sys::unlinkat), 8);
+        EXPECT_EQ(calls.count(sys::openat), 3);
+        EXPECT_EQ(calls.count(sys::fdopendir), 3);
+        EXPECT_EQ(calls.count(sys::closedir), 3);
+    }
+    EXPECT_FALSE(korvo_test::path_exists(in("t")));
+}
+
+TEST_F(removal_test, remove_all_reports_listing_failures_with_the_directory_path) {
+    const int fds = open_fds();
+    // A failing first read of the top directory: its path without the trailing separator.
+    make_flat(in("t"), 2);
+    {
+        korvo_test::interposer calls;
+        calls.fail(sys::readdir, EIO);
+        expect_thrown([&] { fs::remove_all(in("t/")); },
+                      "korvo::filesystem::directory_iterator::operator++", EIO, in("t"));
+        calls.fail(sys::readdir, EIO);
+        error_code ec;
+        EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
+        EXPECT_EQ(ec.value(), EIO);
+    }
+    EXPECT_EQ(count_below(in("t")), 2);
+
+    // The first read of a subdirectory: t holds only sub, so its position is known.
+    korvo_test::make_dir(in("u"));
+    korvo_test::make_dir(in("u/sub"));
+    korvo_test::write_file(in("u/sub/x"));
+    const std::vector<std::string> raw = listing(in("u"), true);
+    int sub_reads = 0;
+    while (raw[static_cast<std::size_t>(sub_reads)] != "sub")
+        ++sub_reads;
+    {
+        korvo_test::interposer calls;
+        calls.fail(sys::readdir, EIO, sub_reads + 1);
+        expect_thrown([&] { fs::remove_all(in("u")); },
+                      "korvo::filesystem::directory_iterator::operator++", EIO, in("u/sub"));
+    }
+
+    // A failing close after the last record of the deepest directory.
+    korvo_test::make_dir(in("u/sub/deeper"));
+    {
+        korvo_test::interposer calls;
+        calls.fail(sys::closedir, EIO);
+        expect_thrown([&] { fs::remove_all(in("u")); },
+                      "korvo::filesystem::directory_iterator::operator++", EIO, in("u/sub/deeper"));
+    }
+    EXPECT_TRUE(korvo_test::path_exists(in("u/sub/deeper")));
+
+    // Opening a directory fails: the top, then a subdirectory, then the stream.
+    {
+        korvo_test::interposer calls;
+        calls.fail(sys::openat, EMFILE, 0, 1, in("u"));
+        expect_thrown([&] { fs::remove_all(in("u")); },
+                      "korvo::filesystem::directory_iterator::construct", EMFILE, in("u"));
+        calls.fail(sys::openat, EMFILE, 0, 1, "sub");
+        expect_thrown([&] { fs::remove_all(in("u")); },
+                      "korvo::filesystem::directory_iterator::construct", EMFILE, in("u/sub"));
+        calls.fail(sys::fdopendir, ENOMEM, 1);
+        error_code ec;
+        EXPECT_EQ(fs::remove_all(in("u"), ec), 0u);
+        EXPECT_EQ(ec.value(), ENOMEM);
+        EXPECT_EQ(ec.category(), system_category());
+    }
+    EXPECT_TRUE(korvo_test::path_exists(in("u/sub/deeper")));
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST_F(removal_test, remove_all_reports_entry_query_failures) {
+    korvo_test::make_dir(in("t"));
+    korvo_test::make_dir(in("t/sub"));
+    korvo_test::write_file(in("t/sub/x"));
+    {
+        korvo_test::interposer calls;
+        calls.fail(sys::fstatat, EIO, 0, -1, "x");
+        expect_thrown([&] { fs::remove_all(in("t")); }, "korvo::filesystem::status", EIO,
+                      in("t/sub/x"));
+        // With a code even a vanished entry stops the walk.
+        calls.clear_faults();
+        calls.fail(sys::fstatat, ENOENT, 0, -1, "x");
+        error_code ec;
+        EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
+        EXPECT_EQ(ec.value(), ENOENT);
+        EXPECT_EQ(ec.category(), system_category());
+    }
+    EXPECT_TRUE(korvo_test::path_exists(in("t/sub/x")));
+    EXPECT_EQ(fs::remove_all(in("t")), 3u);
+}
+
+TEST_F(removal_test, remove_all_retries_a_directory_that_cannot_be_opened_as_one_once) {
+    for (int err : {ELOOP, ENOTDIR}) {
+        SCOPED_TRACE(err);
+        korvo_test::make_dir(in("t"));
+        korvo_test::make_dir(in("t/sub"));
+        korvo_test::write_file(in("t/sub/x"));
+        {
+            // Still a directory when classified again: the error stands.
+            korvo_test::interposer calls;
+            calls.fail(sys::openat, err, 0, 2, "sub");
+            error_code ec;
+            EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
+            EXPECT_EQ(ec.value(), err);
+            calls.fail(sys::openat, err, 0, 2, "sub");
+            expect_thrown([&] { fs::remove_all(in("t")); },
+                          "korvo::filesystem::directory_iterator::construct", err, in("t/sub"));
+            // One failure: classified again and opened.
+            calls.fail(sys::openat, err, 0, 1, "sub");
+            calls.reset_counts();
+            EXPECT_EQ(fs::remove_all(in("t"), ec), 3u);
+            EXPECT_FALSE(ec);
+            EXPECT_EQ(calls.count(sys::fstatat, "sub"), 2);
+        }
+        EXPECT_FALSE(korvo_test::path_exists(in("t")));
+
+        // The same for the top directory.
+        korvo_test::make_dir(in("t"));
+        korvo_test::write_file(in("t/x"));
+        {
+            korvo_test::interposer calls;
+            calls.fail(sys::openat, err, 0, 2, in("t"));
+            expect_thrown([&] { fs::remove_all(in("t")); },
+                          "korvo::filesystem::directory_iterator::construct", err, in("t"));
+            calls.fail(sys::openat, err, 0, 1, in("t"));
+            calls.reset_counts();
+            EXPECT_EQ(fs::remove_all(in("t")), 2u);
+            EXPECT_EQ(calls.count(sys::lstat, in("t")), 2);
+        }
+        EXPECT_FALSE(korvo_test::path_exists(in("t")));
+    }
+}
+
+TEST_F(removal_test, remove_all_never_follows_a_directory_swapped_for_a_link) {
+    // Outside the tree: files that must all survive.
+    const std::string outside = in("outside");
+    korvo_test::make_dir(outside);
+    korvo_test::make_dir(outside + "/sub");
+    for (int i = 0; i < 20; ++i) {
+        korvo_test::write_file(outside + "/f" + std::to_string(i), "keep");
+        korvo_test::write_file(outside + "/sub/g" + std::to_string(i), "keep");
+    }
+    const int outside_entries = count_below(outside);
+
+    // Each victim directory d<v> is swapped with its sibling l<v>, a link to the outside, by
+    // atomic exchanges, as fast as the swappers can go; one swapper per spare core.
+    constexpr int victims = 8;
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int swappers = std::max(1, std::min(victims, cores - 1));
+    for (int round = 0; round < 48; ++round) {
+        SCOPED_TRACE(round);
+        const std::string tree = in("tree");
+        korvo_test::make_dir(tree);
+        std::vector<std::string> dirs, links;
+        for (int v = 0; v < victims; ++v) {
+            const std::string d = tree + "/d" + std::to_string(v);
+            korvo_test::make_dir(d);
+            korvo_test::make_dir(d + "/inner");
+            for (int i = 0; i < 10; ++i) {
+                korvo_test::write_file(d + "/f" + std::to_string(i));
+                korvo_test::write_file(d + "/inner/g" + std::to_string(i));
+            }
+            dirs.push_back(d);
+            links.push_back(tree + "/l" + std::to_string(v));
+            korvo_test::make_symlink(outside, links.back());
+        }
+        for (int i = 0; i < 100; ++i)
+            korvo_test::write_file(tree + "/filler" + std::to_string(i));
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        std::vector<std::thread> pool;
+        for (int k = 0; k < swappers; ++k)
+            pool.emplace_back([&, k] {
+                while (!stop.load())
+                    for (int v = k; v < victims; v += swappers)
+                        if (::renameat2(AT_FDCWD, dirs[static_cast<std::size_t>(v)].c_str(),
+                                        AT_FDCWD, links[static_cast<std::size_t>(v)].c_str(),
+                                        RENAME_EXCHANGE) == 0)
+                            swaps.fetch_add(1);
+            });
+        while (swaps.load() == 0) {
+        }
+        // The walk may stop with an error (entries come and go); it must never reach outside.
+        if (round % 2) {
+            error_code ec;
+            fs::remove_all(tree, ec);
+        } else {
+            try {
+                fs::remove_all(tree);
+            } catch (const fs::filesystem_error&) {
+            }
+        }
+        stop.store(true);
+        for (auto& t : pool)
+            t.join();
+
+        ASSERT_EQ(count_below(outside), outside_entries);
+        korvo_test::remove_tree(tree);
+    }
+    EXPECT_EQ(korvo_test::read_file(outside + "/sub/g0"), "keep");
+}
