@@ -62,8 +62,12 @@ constexpr perms operator&(perms lhs, perms rhs) noexcept {
 constexpr perms operator~(perms p) noexcept {
     return static_cast<perms>(~static_cast<unsigned>(p));
 }
-constexpr bool operator!(perms p) noexcept { return static_cast<unsigned>(p) == 0; }
-inline perms& operator|=(perms& lhs, perms rhs) noexcept { return lhs = lhs | rhs; }
+constexpr bool operator!(perms p) noexcept {
+    return static_cast<unsigned>(p) == 0;
+}
+inline perms& operator|=(perms& lhs, perms rhs) noexcept {
+    return lhs = lhs | rhs;
+}
 
 class file_status {
 public:
@@ -88,7 +92,9 @@ private:
     perms m_perms;
 };
 
-constexpr bool type_present(file_status f) noexcept { return f.type() != status_unavailable; }
+constexpr bool type_present(file_status f) noexcept {
+    return f.type() != status_unavailable;
+}
 constexpr bool permissions_present(file_status f) noexcept {
     return f.permissions() != perms_unknown;
 }
@@ -99,9 +105,15 @@ constexpr bool status_known(file_status f) noexcept {
 constexpr bool exists(file_status f) noexcept {
     return f.type() != status_unavailable && f.type() != missing_file;
 }
-constexpr bool is_regular_file(file_status f) noexcept { return f.type() == regular_file; }
-constexpr bool is_directory(file_status f) noexcept { return f.type() == directory_file; }
-constexpr bool is_symlink(file_status f) noexcept { return f.type() == symlink_file; }
+constexpr bool is_regular_file(file_status f) noexcept {
+    return f.type() == regular_file;
+}
+constexpr bool is_directory(file_status f) noexcept {
+    return f.type() == directory_file;
+}
+constexpr bool is_symlink(file_status f) noexcept {
+    return f.type() == symlink_file;
+}
 // Exists, and is neither a regular file, a directory nor a symbolic link.
 constexpr bool is_other(file_status f) noexcept {
     return exists(f) && !is_regular_file(f) && !is_directory(f) && !is_symlink(f);

@@ -95,34 +95,48 @@ KORVO_FILESYSTEM_DECL path unique_path(const path& model, error_code* ec = nullp
 //
 
 // Follows symbolic links.
-inline file_status status(const path& p) { return detail::status(p); }
+inline file_status status(const path& p) {
+    return detail::status(p);
+}
 inline file_status status(const path& p, system::error_code& ec) noexcept {
     return detail::status(p, &ec);
 }
 // Does not follow a final symbolic link. Failures carry "korvo::filesystem::status".
-inline file_status symlink_status(const path& p) { return detail::symlink_status(p); }
+inline file_status symlink_status(const path& p) {
+    return detail::symlink_status(p);
+}
 inline file_status symlink_status(const path& p, system::error_code& ec) noexcept {
     return detail::symlink_status(p, &ec);
 }
 
-inline bool exists(const path& p) { return exists(detail::status(p)); }
+inline bool exists(const path& p) {
+    return exists(detail::status(p));
+}
 inline bool exists(const path& p, system::error_code& ec) noexcept {
     return exists(detail::status(p, &ec));
 }
-inline bool is_directory(const path& p) { return is_directory(detail::status(p)); }
+inline bool is_directory(const path& p) {
+    return is_directory(detail::status(p));
+}
 inline bool is_directory(const path& p, system::error_code& ec) noexcept {
     return is_directory(detail::status(p, &ec));
 }
-inline bool is_regular_file(const path& p) { return is_regular_file(detail::status(p)); }
+inline bool is_regular_file(const path& p) {
+    return is_regular_file(detail::status(p));
+}
 inline bool is_regular_file(const path& p, system::error_code& ec) noexcept {
     return is_regular_file(detail::status(p, &ec));
 }
-inline bool is_other(const path& p) { return is_other(detail::status(p)); }
+inline bool is_other(const path& p) {
+    return is_other(detail::status(p));
+}
 inline bool is_other(const path& p, system::error_code& ec) noexcept {
     return is_other(detail::status(p, &ec));
 }
 // Uses symlink_status.
-inline bool is_symlink(const path& p) { return is_symlink(detail::symlink_status(p)); }
+inline bool is_symlink(const path& p) {
+    return is_symlink(detail::symlink_status(p));
+}
 inline bool is_symlink(const path& p, system::error_code& ec) noexcept {
     return is_symlink(detail::symlink_status(p, &ec));
 }
@@ -132,17 +146,23 @@ inline bool is_symlink(const path& p, system::error_code& ec) noexcept {
 //
 
 // Size of a regular file (links followed); EPERM for anything else. Failure value: all bits set.
-inline std::uintmax_t file_size(const path& p) { return detail::file_size(p); }
+inline std::uintmax_t file_size(const path& p) {
+    return detail::file_size(p);
+}
 inline std::uintmax_t file_size(const path& p, system::error_code& ec) noexcept {
     return detail::file_size(p, &ec);
 }
 // Failure value: 0.
-inline std::uintmax_t hard_link_count(const path& p) { return detail::hard_link_count(p); }
+inline std::uintmax_t hard_link_count(const path& p) {
+    return detail::hard_link_count(p);
+}
 inline std::uintmax_t hard_link_count(const path& p, system::error_code& ec) noexcept {
     return detail::hard_link_count(p, &ec);
 }
 // Modification time in whole seconds. Failure value: -1.
-inline std::time_t last_write_time(const path& p) { return detail::last_write_time(p); }
+inline std::time_t last_write_time(const path& p) {
+    return detail::last_write_time(p);
+}
 inline std::time_t last_write_time(const path& p, system::error_code& ec) noexcept {
     return detail::last_write_time(p, &ec);
 }
@@ -150,33 +170,44 @@ inline std::time_t last_write_time(const path& p, system::error_code& ec) noexce
 inline void last_write_time(const path& p, std::time_t new_time) {
     detail::last_write_time(p, new_time);
 }
-inline void last_write_time(const path& p, std::time_t new_time,
-                            system::error_code& ec) noexcept {
+inline void last_write_time(const path& p, std::time_t new_time, system::error_code& ec) noexcept {
     detail::last_write_time(p, new_time, &ec);
 }
 // An empty directory, or a file of size 0. Failure value: false, or true with the code set when
 // the directory cannot be listed.
-inline bool is_empty(const path& p) { return detail::is_empty(p); }
-inline bool is_empty(const path& p, system::error_code& ec) { return detail::is_empty(p, &ec); }
+inline bool is_empty(const path& p) {
+    return detail::is_empty(p);
+}
+inline bool is_empty(const path& p, system::error_code& ec) {
+    return detail::is_empty(p, &ec);
+}
 // Both name the same file (same device, inode, size and modification time). When only one of
 // them can be examined the answer is false without an error; when neither can, the error is
 // that of p1, reported with both paths.
-inline bool equivalent(const path& p1, const path& p2) { return detail::equivalent(p1, p2); }
+inline bool equivalent(const path& p1, const path& p2) {
+    return detail::equivalent(p1, p2);
+}
 inline bool equivalent(const path& p1, const path& p2, system::error_code& ec) noexcept {
     return detail::equivalent(p1, p2, &ec);
 }
 // Sizes of the file system holding p. Failure value: three zeros.
-inline space_counts space(const path& p) { return detail::space(p); }
+inline space_counts space(const path& p) {
+    return detail::space(p);
+}
 inline space_counts space(const path& p, system::error_code& ec) noexcept {
     return detail::space(p, &ec);
 }
 // Shortens or extends the file; EFBIG above the largest signed 64-bit value.
-inline void resize_file(const path& p, std::uintmax_t size) { detail::resize_file(p, size); }
+inline void resize_file(const path& p, std::uintmax_t size) {
+    detail::resize_file(p, size);
+}
 inline void resize_file(const path& p, std::uintmax_t size, system::error_code& ec) noexcept {
     detail::resize_file(p, size, &ec);
 }
 // As the system's rename: an existing file at new_p is replaced. Errors carry both paths.
-inline void rename(const path& old_p, const path& new_p) { detail::rename(old_p, new_p); }
+inline void rename(const path& old_p, const path& new_p) {
+    detail::rename(old_p, new_p);
+}
 inline void rename(const path& old_p, const path& new_p, system::error_code& ec) noexcept {
     detail::rename(old_p, new_p, &ec);
 }
@@ -194,7 +225,9 @@ inline bool possible_large_file_size_support() noexcept {
 // failed status read is reported in the system category, a failed change in the generic
 // category. On success the error_code form leaves the caller's code untouched: clear it first
 // when reusing it.
-inline void permissions(const path& p, perms prms) { detail::permissions(p, prms); }
+inline void permissions(const path& p, perms prms) {
+    detail::permissions(p, prms);
+}
 inline void permissions(const path& p, perms prms, system::error_code& ec) noexcept {
     detail::permissions(p, prms, &ec);
 }
@@ -204,20 +237,23 @@ inline void permissions(const path& p, perms prms, system::error_code& ec) noexc
 //
 
 // True if this call created the directory; an existing directory (or a link to one) is no error.
-inline bool create_directory(const path& p) { return detail::create_directory(p); }
+inline bool create_directory(const path& p) {
+    return detail::create_directory(p);
+}
 inline bool create_directory(const path& p, system::error_code& ec) noexcept {
     return detail::create_directory(p, &ec);
 }
 // Creates p and its missing parents; true if the last directory was created. The empty path
 // (and ".", "..", "./") is EINVAL in the generic category.
-inline bool create_directories(const path& p) { return detail::create_directories(p); }
+inline bool create_directories(const path& p) {
+    return detail::create_directories(p);
+}
 KORVO_FILESYSTEM_DECL bool create_directories(const path& p, system::error_code& ec);
 // A symbolic link `new_link` holding the text `to`.
 inline void create_symlink(const path& to, const path& new_link) {
     detail::create_symlink(to, new_link);
 }
-inline void create_symlink(const path& to, const path& new_link,
-                           system::error_code& ec) noexcept {
+inline void create_symlink(const path& to, const path& new_link, system::error_code& ec) noexcept {
     detail::create_symlink(to, new_link, &ec);
 }
 inline void create_directory_symlink(const path& to, const path& new_link) {
@@ -242,7 +278,9 @@ inline void create_hard_link(const path& to, const path& new_link,
 
 // Copies a symbolic link, a directory (without contents) or a regular file (refusing an existing
 // target); other kinds are ENOSYS.
-inline void copy(const path& from, const path& to) { detail::copy(from, to); }
+inline void copy(const path& from, const path& to) {
+    detail::copy(from, to);
+}
 inline void copy(const path& from, const path& to, system::error_code& ec) {
     detail::copy(from, to, &ec);
 }
@@ -262,7 +300,9 @@ inline void copy_file(const path& from, const path& to, copy_option option,
     detail::copy_file(from, to, option, &ec);
 }
 // A new directory with the permissions of `from`; an existing target is EEXIST.
-inline void copy_directory(const path& from, const path& to) { detail::copy_directory(from, to); }
+inline void copy_directory(const path& from, const path& to) {
+    detail::copy_directory(from, to);
+}
 inline void copy_directory(const path& from, const path& to, system::error_code& ec) {
     detail::copy_directory(from, to, &ec);
 }
@@ -280,7 +320,9 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
 //
 
 // Removes a file, link or empty directory; false (and no error) when nothing exists at p.
-inline bool remove(const path& p) { return detail::remove(p); }
+inline bool remove(const path& p) {
+    return detail::remove(p);
+}
 inline bool remove(const path& p, system::error_code& ec) noexcept {
     return detail::remove(p, &ec);
 }
@@ -288,7 +330,9 @@ inline bool remove(const path& p, system::error_code& ec) noexcept {
 // entries removed (so far, on failure: it stops at the first error). A failed deletion carries
 // "korvo::filesystem::remove" and the entry's full path. Links inside the tree are removed as
 // links and never followed, also when one replaces a directory while the walk runs.
-inline std::uintmax_t remove_all(const path& p) { return detail::remove_all(p); }
+inline std::uintmax_t remove_all(const path& p) {
+    return detail::remove_all(p);
+}
 inline std::uintmax_t remove_all(const path& p, system::error_code& ec) {
     return detail::remove_all(p, &ec);
 }
@@ -299,22 +343,34 @@ inline std::uintmax_t remove_all(const path& p, system::error_code& ec) {
 
 // The working directory. Failure value: an empty path.
 KORVO_FILESYSTEM_DECL path current_path();
-inline path current_path(system::error_code& ec) { return detail::current_path(&ec); }
-inline void current_path(const path& p) { detail::current_path(p); }
+inline path current_path(system::error_code& ec) {
+    return detail::current_path(&ec);
+}
+inline void current_path(const path& p) {
+    detail::current_path(p);
+}
 inline void current_path(const path& p, system::error_code& ec) noexcept {
     detail::current_path(p, &ec);
 }
 // The working directory as first successfully read; the first call must not race.
-inline path initial_path() { return detail::initial_path(); }
-inline path initial_path(system::error_code& ec) { return detail::initial_path(&ec); }
+inline path initial_path() {
+    return detail::initial_path();
+}
+inline path initial_path(system::error_code& ec) {
+    return detail::initial_path(&ec);
+}
 // TMPDIR, TMP, TEMP or TEMPDIR (the first that is set), else "/tmp"; ENOTDIR when that is not a
 // directory, and the error_code form then returns the rejected candidate.
-inline path temp_directory_path() { return detail::temp_directory_path(); }
+inline path temp_directory_path() {
+    return detail::temp_directory_path();
+}
 inline path temp_directory_path(system::error_code& ec) {
     return detail::temp_directory_path(&ec);
 }
 // The text a symbolic link holds. Failure value: an empty path.
-inline path read_symlink(const path& p) { return detail::read_symlink(p); }
+inline path read_symlink(const path& p) {
+    return detail::read_symlink(p);
+}
 inline path read_symlink(const path& p, system::error_code& ec) {
     return detail::read_symlink(p, &ec);
 }
@@ -325,33 +381,47 @@ inline path read_symlink(const path& p, system::error_code& ec) {
 
 // p completed lexically against base (made absolute against the working directory first).
 KORVO_FILESYSTEM_DECL path absolute(const path& p, const path& base);
-inline path absolute(const path& p) { return absolute(p, current_path()); }
+inline path absolute(const path& p) {
+    return absolute(p, current_path());
+}
 // The working directory / p for a relative p. Throws when the working directory cannot be read,
 // in both forms.
-inline path system_complete(const path& p) { return detail::system_complete(p); }
+inline path system_complete(const path& p) {
+    return detail::system_complete(p);
+}
 inline path system_complete(const path& p, system::error_code& ec) {
     return detail::system_complete(p, &ec);
 }
 // The absolute path without ".", ".." or symbolic links; the path must exist (ENOENT in the
 // generic category otherwise). More than 40 link expansions are ELOOP. Failure value: empty.
-inline path canonical(const path& p, const path& base) { return detail::canonical(p, base); }
+inline path canonical(const path& p, const path& base) {
+    return detail::canonical(p, base);
+}
 inline path canonical(const path& p, const path& base, system::error_code& ec) {
     return detail::canonical(p, base, &ec);
 }
-inline path canonical(const path& p) { return detail::canonical(p, current_path()); }
+inline path canonical(const path& p) {
+    return detail::canonical(p, current_path());
+}
 // Uses the working directory as base, read with the throwing form.
 KORVO_FILESYSTEM_DECL path canonical(const path& p, system::error_code& ec);
 // canonical() of the longest existing leading part, the rest appended lexically.
-inline path weakly_canonical(const path& p) { return detail::weakly_canonical(p); }
+inline path weakly_canonical(const path& p) {
+    return detail::weakly_canonical(p);
+}
 inline path weakly_canonical(const path& p, system::error_code& ec) {
     return detail::weakly_canonical(p, &ec);
 }
 // p relative to base, both made weakly canonical first. Failure value: empty.
-inline path relative(const path& p, const path& base) { return detail::relative(p, base); }
+inline path relative(const path& p, const path& base) {
+    return detail::relative(p, base);
+}
 inline path relative(const path& p, const path& base, system::error_code& ec) {
     return detail::relative(p, base, &ec);
 }
-inline path relative(const path& p) { return detail::relative(p, current_path()); }
+inline path relative(const path& p) {
+    return detail::relative(p, current_path());
+}
 inline path relative(const path& p, system::error_code& ec) {
     path base = current_path(ec);
     if (ec)

@@ -68,8 +68,7 @@ KORVO_FILESYSTEM_DECL const error_category& system_category() noexcept;
 // A portable error value: (value, category).
 class error_condition {
 public:
-    error_condition() noexcept
-        : m_val(0), m_failed(false), m_cat(&generic_category()) {}
+    error_condition() noexcept : m_val(0), m_failed(false), m_cat(&generic_category()) {}
     error_condition(int val, const error_category& cat) noexcept
         : m_val(val), m_failed(cat.failed(val)), m_cat(&cat) {}
 

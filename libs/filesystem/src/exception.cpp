@@ -67,7 +67,9 @@ filesystem_error& filesystem_error::operator=(const filesystem_error& that) noex
     return *this;
 }
 
-filesystem_error::~filesystem_error() { release(m_imp_ptr); }
+filesystem_error::~filesystem_error() {
+    release(m_imp_ptr);
+}
 
 const path& filesystem_error::path1() const noexcept {
     return m_imp_ptr ? m_imp_ptr->m_path1 : empty_path();

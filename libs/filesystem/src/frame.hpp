@@ -30,7 +30,9 @@ bool error(int err, const path& p, error_code* ec, const char* message);
 bool error(int err, const path& p1, const path& p2, error_code* ec, const char* message);
 
 // The failures that status() treats as "nothing there".
-inline bool not_found_error(int errval) noexcept { return errval == ENOENT || errval == ENOTDIR; }
+inline bool not_found_error(int errval) noexcept {
+    return errval == ENOENT || errval == ENOTDIR;
+}
 
 // The type of symlink_status(p), with ec passed through.
 file_type query_file_type(const path& p, error_code* ec);

@@ -49,19 +49,19 @@ namespace detail {
 namespace {
 
 const int generic_values[] = {
-    0,          E2BIG,        EACCES,          EADDRINUSE,      EADDRNOTAVAIL,   EAFNOSUPPORT,
-    EAGAIN,     EALREADY,     EBADF,           EBADMSG,         EBUSY,           ECANCELED,
-    ECHILD,     ECONNABORTED, ECONNREFUSED,    ECONNRESET,      EDEADLK,         EDESTADDRREQ,
-    EDOM,       EEXIST,       EFAULT,          EFBIG,           EHOSTUNREACH,    EIDRM,
-    EILSEQ,     EINPROGRESS,  EINTR,           EINVAL,          EIO,             EISCONN,
-    EISDIR,     ELOOP,        EMFILE,          EMLINK,          EMSGSIZE,        ENAMETOOLONG,
-    ENETDOWN,   ENETRESET,    ENETUNREACH,     ENFILE,          ENOBUFS,         ENODATA,
-    ENODEV,     ENOENT,       ENOEXEC,         ENOLCK,          ENOLINK,         ENOMEM,
-    ENOMSG,     ENOPROTOOPT,  ENOSPC,          ENOSR,           ENOSTR,          ENOSYS,
-    ENOTCONN,   ENOTDIR,      ENOTEMPTY,       ENOTRECOVERABLE, ENOTSOCK,        ENOTSUP,
-    ENOTTY,     ENXIO,        EOPNOTSUPP,      EOVERFLOW,       EOWNERDEAD,      EPERM,
-    EPIPE,      EPROTO,       EPROTONOSUPPORT, EPROTOTYPE,      ERANGE,          EROFS,
-    ESPIPE,     ESRCH,        ETIME,           ETIMEDOUT,       ETXTBSY,         EWOULDBLOCK,
+    0,        E2BIG,        EACCES,          EADDRINUSE,      EADDRNOTAVAIL, EAFNOSUPPORT,
+    EAGAIN,   EALREADY,     EBADF,           EBADMSG,         EBUSY,         ECANCELED,
+    ECHILD,   ECONNABORTED, ECONNREFUSED,    ECONNRESET,      EDEADLK,       EDESTADDRREQ,
+    EDOM,     EEXIST,       EFAULT,          EFBIG,           EHOSTUNREACH,  EIDRM,
+    EILSEQ,   EINPROGRESS,  EINTR,           EINVAL,          EIO,           EISCONN,
+    EISDIR,   ELOOP,        EMFILE,          EMLINK,          EMSGSIZE,      ENAMETOOLONG,
+    ENETDOWN, ENETRESET,    ENETUNREACH,     ENFILE,          ENOBUFS,       ENODATA,
+    ENODEV,   ENOENT,       ENOEXEC,         ENOLCK,          ENOLINK,       ENOMEM,
+    ENOMSG,   ENOPROTOOPT,  ENOSPC,          ENOSR,           ENOSTR,        ENOSYS,
+    ENOTCONN, ENOTDIR,      ENOTEMPTY,       ENOTRECOVERABLE, ENOTSOCK,      ENOTSUP,
+    ENOTTY,   ENXIO,        EOPNOTSUPP,      EOVERFLOW,       EOWNERDEAD,    EPERM,
+    EPIPE,    EPROTO,       EPROTONOSUPPORT, EPROTOTYPE,      ERANGE,        EROFS,
+    ESPIPE,   ESRCH,        ETIME,           ETIMEDOUT,       ETXTBSY,       EWOULDBLOCK,
     EXDEV,
 };
 
