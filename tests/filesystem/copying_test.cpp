@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -393,6 +394,52 @@ TEST_F(copying, FailingTargetOpenReportsTheOpenNotTheClose) {
     fs::copy_file(in("src"), in("no_dir/dst"), ec);
     EXPECT_EQ(ec, sys_code(ENOENT));
     EXPECT_EQ(ip.count(sys::close), 1);
+}
+
+// The failures between the opens and the loop close what was opened and leave an existing target
+// as it was.
+TEST_F(copying, FailuresBeforeTheLoopCloseWhatWasOpened) {
+    korvo_test::write_file(in("src"), "new");
+    struct {
+        const char* name;
+        sys call;
+        int after;
+        long closes;
+    } cases[] = {
+        {"source fstat", sys::fstat, 0, 1},
+        {"target fstat", sys::fstat, 1, 2},
+        {"ftruncate", sys::ftruncate, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvo_test::write_file(in("old"), "old contents");
+        const int fd = next_fd();
+        {
+            korvo_test::interposer ip;
+            ip.fail(c.call, EIO, c.after);
+            error_code ec;
+            fs::copy_file(in("src"), in("old"), fs::copy_option::overwrite_existing, ec);
+            EXPECT_EQ(ec, sys_code(EIO));
+            EXPECT_EQ(ip.count(sys::close), c.closes);
+            EXPECT_EQ(ip.count(sys::read), 0);
+        }
+        EXPECT_EQ(next_fd(), fd);
+        EXPECT_EQ(korvo_test::read_file(in("old")), "old contents");
+    }
+
+    // An allocation failure propagates from both forms before anything is opened.
+    const fs::path from(in("src")), to(in("new"));
+    for (bool with_code : {false, true}) {
+        SCOPED_TRACE(with_code);
+        korvo_test::interposer ip;
+        ip.fail_allocations(0);
+        error_code ec;
+        EXPECT_THROW(with_code ? fs::copy_file(from, to, ec) : fs::copy_file(from, to),
+                     std::bad_alloc);
+        ip.clear_faults();
+        EXPECT_EQ(ip.count(sys::open), 0);
+    }
+    EXPECT_FALSE(korvo_test::path_exists(in("new")));
 }
 
 TEST_F(copying, CopyDirectoryMakesAnEmptyDirectoryWithTheSourceMode) {
