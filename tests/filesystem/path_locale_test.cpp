@@ -2,9 +2,12 @@
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/system_error.hpp>
 
+#include "support/interpose.hpp"
+
 #include <gtest/gtest.h>
 
 #include <locale>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -106,6 +109,25 @@ TEST(path_locale, built_on_first_use_from_the_global_locale) {
     EXPECT_EQ(&fs::path::codecvt(), seen[0]);
 
     std::locale::global(old_global);
+}
+
+// A first use that runs out of memory propagates the failure and leaves the locale unbuilt, so
+// the next call builds it.
+TEST(path_locale, a_first_use_without_memory_is_tried_again) {
+    bool threw = false;
+    {
+        korvo_test::interposer guard;
+        guard.fail_allocations(0, -1);
+        try {
+            (void)fs::path::codecvt();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    }
+    if (!threw)
+        GTEST_SKIP() << "the path locale was built by an earlier case of this process";
+    EXPECT_TRUE(is_utf8(fs::path::codecvt()));
+    EXPECT_EQ(fs::path(L"\u00E9").native(), "\xC3\xA9");
 }
 
 TEST(path_locale, e_acute_round_trips_as_utf8_under_the_c_global_locale) {
