@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = korvo::filesystem;
@@ -324,6 +325,8 @@ TEST_F(removal_test, remove_all_works_through_descriptors_and_allocates_nothing)
     korvo_test::make_fifo(in("t/a/p"));
 
     const fs::path top = in("t");
+    static_assert(noexcept(fs::remove_all(top, std::declval<error_code&>())),
+                  "the error_code form never throws");
     {
         korvo_test::interposer calls;
         calls.fail_allocations(0, -1);

@@ -103,6 +103,52 @@ class directory_iterator;
 
 namespace detail {
 
+// A counted reference to a heap state T with an atomic `ref_count` member, shared by the copies
+// of an iterator: a copy takes a reference, assignment takes the other's reference and drops its
+// own, and the reference that brings the count to 0 deletes the state. Null for an end iterator.
+template <class T>
+class counted_ref {
+public:
+    counted_ref() noexcept = default;
+    // Takes the first reference to a new state (null gives a null reference).
+    explicit counted_ref(T* p) noexcept : m_p(acquire(p)) {}
+    counted_ref(const counted_ref& that) noexcept : m_p(acquire(that.m_p)) {}
+    counted_ref(counted_ref&& that) noexcept : m_p(that.m_p) { that.m_p = nullptr; }
+    counted_ref& operator=(const counted_ref& that) noexcept {
+        counted_ref tmp(that);
+        std::swap(m_p, tmp.m_p);
+        return *this;
+    }
+    counted_ref& operator=(counted_ref&& that) noexcept {
+        std::swap(m_p, that.m_p);
+        return *this;
+    }
+    ~counted_ref() { release(m_p); }
+
+    // Drops this reference; the reference is null afterwards.
+    void reset() noexcept { release(std::exchange(m_p, nullptr)); }
+
+    T& operator*() const noexcept { return *m_p; }
+    T* operator->() const noexcept { return m_p; }
+    explicit operator bool() const noexcept { return m_p != nullptr; }
+    friend bool operator==(const counted_ref& lhs, const counted_ref& rhs) noexcept {
+        return lhs.m_p == rhs.m_p;
+    }
+
+private:
+    static T* acquire(T* p) noexcept {
+        if (p)
+            p->ref_count.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
+    static void release(T* p) noexcept {
+        if (p && p->ref_count.fetch_add(-1, std::memory_order_acq_rel) == 1)
+            delete p;
+    }
+
+    T* m_p = nullptr;
+};
+
 // The state shared by all copies of one directory_iterator.
 struct dir_itr_imp {
     std::atomic<std::int32_t> ref_count{0};
@@ -141,28 +187,15 @@ public:
     using pointer = directory_entry*;
     using reference = directory_entry&;
 
-    directory_iterator() noexcept : m_imp(nullptr) {}
+    directory_iterator() noexcept {}
     // Throws filesystem_error ("korvo::filesystem::directory_iterator::construct" and p) when p
     // is empty (ENOENT) or cannot be opened; a failed first read throws as operator++ does.
     explicit directory_iterator(const path& p);
     // Stores the failure in ec and is then the end iterator: errno of the failing call in the
-    // system category, ENOENT for an empty path, ENOMEM in the generic category when memory runs
-    // out. On success ec is cleared.
+    // system category, ENOENT for an empty path, ENOMEM in the system category when the directory
+    // record cannot be allocated and in the generic category when any other memory runs out. On
+    // success ec is cleared.
     directory_iterator(const path& p, system::error_code& ec) noexcept;
-    directory_iterator(const directory_iterator& that) noexcept : m_imp(acquire(that.m_imp)) {}
-    directory_iterator(directory_iterator&& that) noexcept : m_imp(that.m_imp) {
-        that.m_imp = nullptr;
-    }
-    directory_iterator& operator=(const directory_iterator& that) noexcept {
-        directory_iterator tmp(that);
-        std::swap(m_imp, tmp.m_imp);
-        return *this;
-    }
-    directory_iterator& operator=(directory_iterator&& that) noexcept {
-        std::swap(m_imp, that.m_imp);
-        return *this;
-    }
-    ~directory_iterator() { release(m_imp); }
 
     // The shared current entry; the end iterator must not be dereferenced.
     reference operator*() const noexcept { return dereference(); }
@@ -194,16 +227,6 @@ private:
                                                      system::error_code*);
     friend void detail::directory_iterator_increment(directory_iterator&, system::error_code*);
 
-    static detail::dir_itr_imp* acquire(detail::dir_itr_imp* p) noexcept {
-        if (p)
-            p->ref_count.fetch_add(1, std::memory_order_relaxed);
-        return p;
-    }
-    static void release(detail::dir_itr_imp* p) noexcept {
-        if (p && p->ref_count.fetch_add(-1, std::memory_order_acq_rel) == 1)
-            delete p;
-    }
-
     directory_entry& dereference() const noexcept {
         assert(m_imp && "attempt to dereference end iterator");
         return m_imp->current_entry;
@@ -213,7 +236,7 @@ private:
                (!rhs.m_imp && !m_imp->handle);
     }
 
-    detail::dir_itr_imp* m_imp;
+    detail::counted_ref<detail::dir_itr_imp> m_imp;
 };
 
 // Range-based for over a directory.
@@ -302,10 +325,9 @@ public:
     using pointer = directory_entry*;
     using reference = directory_entry&;
 
-    recursive_directory_iterator() noexcept : m_imp(nullptr) {}
+    recursive_directory_iterator() noexcept {}
     // Throws as directory_iterator(p) does. An empty directory gives the end iterator.
-    explicit recursive_directory_iterator(const path& p, link_option opt = no_link_descent)
-        : m_imp(nullptr) {
+    explicit recursive_directory_iterator(const path& p, link_option opt = no_link_descent) {
         directory_iterator first(p);
         if (first == directory_iterator())
             return;
@@ -313,8 +335,7 @@ public:
     }
     // Stores the failure in ec as directory_iterator(p, ec) does (ENOMEM in the generic category
     // when memory runs out) and is then the end iterator. On success ec is cleared.
-    recursive_directory_iterator(const path& p, link_option opt, system::error_code& ec) noexcept
-        : m_imp(nullptr) {
+    recursive_directory_iterator(const path& p, link_option opt, system::error_code& ec) noexcept {
         directory_iterator first(p, ec);
         if (ec || first == directory_iterator())
             return;
@@ -331,22 +352,6 @@ public:
     }
     recursive_directory_iterator(const path& p, system::error_code& ec) noexcept
         : recursive_directory_iterator(p, no_link_descent, ec) {}
-
-    recursive_directory_iterator(const recursive_directory_iterator& that) noexcept
-        : m_imp(acquire(that.m_imp)) {}
-    recursive_directory_iterator(recursive_directory_iterator&& that) noexcept : m_imp(that.m_imp) {
-        that.m_imp = nullptr;
-    }
-    recursive_directory_iterator& operator=(const recursive_directory_iterator& that) noexcept {
-        recursive_directory_iterator tmp(that);
-        std::swap(m_imp, tmp.m_imp);
-        return *this;
-    }
-    recursive_directory_iterator& operator=(recursive_directory_iterator&& that) noexcept {
-        std::swap(m_imp, that.m_imp);
-        return *this;
-    }
-    ~recursive_directory_iterator() { release(m_imp); }
 
     // The current entry of the walk; not allowed at the end or after a failed read.
     reference operator*() const noexcept { return dereference(); }
@@ -392,27 +397,13 @@ public:
     }
 
 private:
-    static detail::recur_dir_itr_imp* acquire(detail::recur_dir_itr_imp* p) noexcept {
-        if (p)
-            p->ref_count.fetch_add(1, std::memory_order_relaxed);
-        return p;
-    }
-    static void release(detail::recur_dir_itr_imp* p) noexcept {
-        if (p && p->ref_count.fetch_add(-1, std::memory_order_acq_rel) == 1)
-            delete p;
-    }
-
     // Takes ownership of imp; on a failure to push, imp is freed and m_imp stays null.
     void start(detail::recur_dir_itr_imp* imp, directory_iterator&& first, link_option opt) {
-        try {
-            imp->m_stack.push(std::move(first));
-        } catch (...) {
-            delete imp;
-            throw;
-        }
+        detail::counted_ref<detail::recur_dir_itr_imp> owner(imp);
+        imp->m_stack.push(std::move(first));
         imp->m_level = 0;
         imp->m_options = opt;
-        m_imp = acquire(imp);
+        m_imp = std::move(owner);
     }
 
     detail::recur_dir_itr_imp& state() const noexcept {
@@ -444,10 +435,8 @@ private:
 
     // A finished walk becomes the end iterator (other copies see the empty stack).
     void end_if_finished() noexcept {
-        if (m_imp->m_stack.empty()) {
-            release(m_imp);
-            m_imp = nullptr;
-        }
+        if (m_imp->m_stack.empty())
+            m_imp.reset();
     }
 
     bool equal(const recursive_directory_iterator& rhs) const noexcept {
@@ -455,7 +444,7 @@ private:
                (!rhs.m_imp && m_imp->m_stack.empty());
     }
 
-    detail::recur_dir_itr_imp* m_imp;
+    detail::counted_ref<detail::recur_dir_itr_imp> m_imp;
 };
 
 // Range-based for over a tree.

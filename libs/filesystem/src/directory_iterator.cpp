@@ -164,15 +164,6 @@ bool dot_or_dot_dot(const std::string& name) noexcept {
     return s[0] == '.' && (s[1] == '\0' || (s[1] == '.' && s[2] == '\0'));
 }
 
-// Holds a state detached from its iterator and drops the reference on every way out.
-struct detached_state {
-    dir_itr_imp* imp;
-    ~detached_state() {
-        if (imp && imp->ref_count.fetch_add(-1, std::memory_order_acq_rel) == 1)
-            delete imp;
-    }
-};
-
 } // namespace
 
 dir_itr_imp::~dir_itr_imp() {
@@ -192,7 +183,7 @@ error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
 }
 
 void directory_iterator_construct(directory_iterator& it, const path& p, error_code* ec) {
-    assert(it.m_imp != nullptr);
+    assert(it.m_imp);
     if (error(p.empty() ? not_found_error_code.value() : 0, p, ec, construct_message))
         return; // the fresh state has no open directory, so it compares equal to end
     try {
@@ -233,7 +224,7 @@ void directory_iterator_construct(directory_iterator& it, const path& p, error_c
 }
 
 void directory_iterator_increment(directory_iterator& it, error_code* ec) {
-    assert(it.m_imp != nullptr && "attempt to increment end iterator");
+    assert(it.m_imp && "attempt to increment end iterator");
     assert(it.m_imp->handle != nullptr && "internal program error");
     if (ec)
         ec->clear();
@@ -245,12 +236,11 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
                                                   file_stat, symlink_file_stat);
             if (result) {
                 // The iterator is the end iterator from here on; other copies keep the state.
-                detached_state detached{it.m_imp};
-                it.m_imp = nullptr;
+                // The detached reference is dropped on the way out, after the report.
+                const counted_ref<dir_itr_imp> detached(std::move(it.m_imp));
                 if (!ec)
                     throw filesystem_error(increment_message,
-                                           detached.imp->current_entry.path().parent_path(),
-                                           result);
+                                           detached->current_entry.path().parent_path(), result);
                 *ec = result;
                 return;
             }
@@ -273,17 +263,13 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
 
 } // namespace detail
 
-directory_iterator::directory_iterator(const path& p) : m_imp(acquire(new detail::dir_itr_imp)) {
-    try {
-        detail::directory_iterator_construct(*this, p, nullptr);
-    } catch (...) {
-        release(m_imp); // no destructor runs for a constructor that throws
-        throw;
-    }
+directory_iterator::directory_iterator(const path& p) : m_imp(new detail::dir_itr_imp) {
+    // A throw drops the reference: m_imp is already constructed.
+    detail::directory_iterator_construct(*this, p, nullptr);
 }
 
 directory_iterator::directory_iterator(const path& p, system::error_code& ec) noexcept
-    : m_imp(acquire(new (std::nothrow) detail::dir_itr_imp)) {
+    : m_imp(new (std::nothrow) detail::dir_itr_imp) {
     if (!m_imp) {
         ec = system::errc::make_error_code(system::errc::not_enough_memory);
         return;
