@@ -2,6 +2,7 @@
 // space, resizing and renaming.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -19,34 +20,13 @@
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
 using korvo::system::system_category;
+using korvo_test::expect_fs_error;
+using korvo_test::stale;
+using korvo_test::sys_code;
 
 namespace {
 
 const std::uintmax_t all_bits = static_cast<std::uintmax_t>(-1);
-
-error_code sys_code(int err) {
-    return error_code(err, system_category());
-}
-
-// A code holding an earlier failure, to show that a success clears it.
-error_code stale() {
-    return sys_code(EIO);
-}
-
-// Runs f, which must throw a filesystem_error carrying the message, the code and the paths.
-template <class F>
-void expect_fs_error(F f, const std::string& message, const error_code& code, const std::string& p1,
-                     const std::string& p2 = std::string()) {
-    try {
-        f();
-        ADD_FAILURE() << "no filesystem_error thrown for " << message;
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code(), code) << e.what();
-        EXPECT_EQ(e.path1().native(), p1);
-        EXPECT_EQ(e.path2().native(), p2);
-        EXPECT_EQ(std::string(e.what()).rfind(message + ":", 0), 0u) << e.what();
-    }
-}
 
 struct stat stat_of(const std::string& p) {
     struct stat st {};

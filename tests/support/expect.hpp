@@ -1,0 +1,42 @@
+// Checks shared by the operation tests: error codes and thrown filesystem_errors.
+#ifndef KORVO_TESTS_SUPPORT_EXPECT_HPP
+#define KORVO_TESTS_SUPPORT_EXPECT_HPP
+
+#include <korvo/filesystem/exception.hpp>
+#include <korvo/system/error_code.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace korvo_test {
+
+inline korvo::system::error_code sys_code(int err) {
+    return korvo::system::error_code(err, korvo::system::system_category());
+}
+
+// A code holding an earlier failure, to show that a success clears it.
+inline korvo::system::error_code stale() {
+    return sys_code(EIO);
+}
+
+// Runs f, which must throw a filesystem_error carrying the message, the code and the paths
+// (an empty p2: no second path).
+template <class F>
+void expect_fs_error(F f, const std::string& message, const korvo::system::error_code& code,
+                     const std::string& p1, const std::string& p2 = std::string()) {
+    try {
+        f();
+        ADD_FAILURE() << "no filesystem_error thrown for " << message;
+    } catch (const korvo::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), code) << e.what();
+        EXPECT_EQ(e.path1().native(), p1);
+        EXPECT_EQ(e.path2().native(), p2);
+        EXPECT_EQ(std::string(e.what()).rfind(message + ":", 0), 0u) << e.what();
+    }
+}
+
+} // namespace korvo_test
+
+#endif
