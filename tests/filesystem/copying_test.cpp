@@ -591,3 +591,11 @@ TEST_F(copying, CopyLetsTheStatusErrorThrough) {
         EXPECT_FALSE(korvo_test::path_exists(in("t")));
     });
 }
+
+TEST_F(copying, OpensBothFilesCloseOnExec) {
+    korvo_test::write_file(in("src"), "x");
+    korvo_test::interposer ip;
+    fs::copy_file(in("src"), in("dst"));
+    EXPECT_TRUE(ip.last_open_flags(in("src")) & O_CLOEXEC);
+    EXPECT_TRUE(ip.last_open_flags(in("dst")) & O_CLOEXEC);
+}

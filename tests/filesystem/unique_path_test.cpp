@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sched.h>
 #include <string>
@@ -296,4 +297,13 @@ TEST_F(unique_path_devices, device_at_end_of_file_is_an_io_error) {
         EXPECT_EQ(ip.count(sys::close), 1);
         EXPECT_THROW(fs::unique_path("%%"), system_error);
     });
+}
+
+TEST(unique_path, opens_the_device_close_on_exec) {
+    korvo_test::interposer ip;
+    korvo::filesystem::unique_path("%%%%");
+    ASSERT_EQ(ip.count(sys::open, "/dev/urandom"), 1);
+    const int flags = ip.last_open_flags("/dev/urandom");
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(flags & O_CLOEXEC);
 }

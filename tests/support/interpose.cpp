@@ -36,6 +36,7 @@ struct state {
     std::mutex lock; // guards the fields below
     std::vector<fault> faults;
     std::vector<std::pair<sys, std::string>> path_log;
+    std::vector<std::pair<std::string, int>> open_flags;
     std::size_t limits[ncalls] = {};
     // Allocation faults: -1 when none is set.
     std::atomic<long> alloc_after{-1};
@@ -113,6 +114,26 @@ long interposer::count(sys call) const {
     return st().counts[static_cast<int>(call)].load();
 }
 
+int interposer::last_open_flags(const std::string& path) const {
+    state& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    int flags = -1;
+    for (const auto& e : s.open_flags)
+        if (e.first == path)
+            flags = e.second;
+    return flags;
+}
+
+// Remembers the flags an open was made with.
+void note_open_flags(const char* path, int flags) {
+    state& s = st();
+    if (!s.armed.load() || !path)
+        return;
+    std::lock_guard<std::mutex> g(s.lock);
+    bookkeeping b;
+    s.open_flags.emplace_back(path, flags);
+}
+
 long interposer::count(sys call, const std::string& path) const {
     state& s = st();
     std::lock_guard<std::mutex> g(s.lock);
@@ -129,6 +150,7 @@ void interposer::reset_counts() {
         c.store(0);
     std::lock_guard<std::mutex> g(s.lock);
     s.path_log.clear();
+    s.open_flags.clear();
 }
 
 void interposer::fail(sys call, int err, int after, int times, const std::string& path) {
@@ -286,6 +308,7 @@ int open(const char* p, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
+    korvo_test::note_open_flags(p, flags);
     KORVO_FAIL(sys::open, p, -1);
     static auto fn = korvo_test::real<int (*)(const char*, int, ...)>("open");
     return fn(p, flags, mode);
@@ -296,6 +319,7 @@ int open64(const char* p, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
+    korvo_test::note_open_flags(p, flags);
     KORVO_FAIL(sys::open, p, -1);
     static auto fn = korvo_test::real<int (*)(const char*, int, ...)>("open64");
     return fn(p, flags, mode);
@@ -306,6 +330,7 @@ int openat(int dirfd, const char* p, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
+    korvo_test::note_open_flags(p, flags);
     KORVO_FAIL(sys::openat, p, -1);
     static auto fn = korvo_test::real<int (*)(int, const char*, int, ...)>("openat");
     return fn(dirfd, p, flags, mode);
@@ -316,6 +341,7 @@ int openat64(int dirfd, const char* p, int flags, ...) {
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
+    korvo_test::note_open_flags(p, flags);
     KORVO_FAIL(sys::openat, p, -1);
     static auto fn = korvo_test::real<int (*)(int, const char*, int, ...)>("openat64");
     return fn(dirfd, p, flags, mode);

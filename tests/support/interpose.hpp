@@ -52,6 +52,8 @@ public:
     long count(sys call) const;
     long count(sys call, const std::string& path) const;
     void reset_counts();
+    // The flags of the last open() or openat() of `path` since construction, or -1.
+    int last_open_flags(const std::string& path) const;
 
     // After `after` matching calls pass through, the next `times` (-1: all) fail with `err`
     // (errno set, the call's failure value returned) without reaching the system. A non-empty

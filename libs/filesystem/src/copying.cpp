@@ -21,7 +21,9 @@ bool copy_file_api(const char* from, const char* to, bool fail_if_exists) {
     const std::size_t buf_sz = 65536;
     const std::unique_ptr<char[]> buf(new char[buf_sz]);
 
-    scoped_fd infile(::open(from, O_RDONLY));
+    // O_CLOEXEC throughout: a program that forks and execs in another thread must not inherit
+    // the library's descriptors.
+    scoped_fd infile(::open(from, O_RDONLY | O_CLOEXEC));
     if (!infile)
         return false;
 
@@ -35,7 +37,7 @@ bool copy_file_api(const char* from, const char* to, bool fail_if_exists) {
     }
 
     // Never O_TRUNC: a target that is the source itself must be recognised before it is emptied.
-    int oflag = O_CREAT | O_WRONLY;
+    int oflag = O_CREAT | O_WRONLY | O_CLOEXEC;
     if (fail_if_exists)
         oflag |= O_EXCL;
     scoped_fd outfile(::open(to, oflag, from_stat.st_mode));

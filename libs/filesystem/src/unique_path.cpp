@@ -29,9 +29,10 @@ void fail(int err, error_code* ec) {
 // Fills buf with len bytes from the random device. On failure reports through fail() and
 // returns false (only when ec is given; otherwise it has thrown). Success leaves *ec alone.
 bool system_crypt_random(void* buf, std::size_t len, error_code* ec) {
-    int raw = ::open("/dev/urandom", O_RDONLY);
+    // O_CLOEXEC: a program that forks and execs in another thread must not inherit the device.
+    int raw = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (raw < 0)
-        raw = ::open("/dev/random", O_RDONLY);
+        raw = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
     if (raw < 0) {
         fail(errno, ec);
         return false;
