@@ -19,22 +19,8 @@ namespace fs = korvo::filesystem;
 
 namespace {
 
-// Runs f with every allocation after the first `allowed` failing; false when one failed.
-template <class F>
-bool within_allocations(long allowed, F f) {
-    korvo_test::interposer ip;
-    ip.fail_allocations(allowed, -1);
-    bool ok = true;
-    try {
-        f();
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    ip.clear_faults();
-    return ok;
-}
-
 using element_list = std::vector<std::pair<std::size_t, std::string>>;
+using korvo_test::within_allocations;
 
 struct sequence_case {
     const char* text;

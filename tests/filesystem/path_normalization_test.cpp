@@ -9,23 +9,9 @@
 #include <string>
 
 namespace fs = korvo::filesystem;
+using korvo_test::within_allocations;
 
 namespace {
-
-// Runs f with every allocation after the first `allowed` failing; false when one failed.
-template <class F>
-bool within_allocations(long allowed, F f) {
-    korvo_test::interposer ip;
-    ip.fail_allocations(allowed, -1);
-    bool ok = true;
-    try {
-        f();
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    ip.clear_faults();
-    return ok;
-}
 
 struct normal_case {
     const char* text;

@@ -46,6 +46,22 @@ TEST(file_status, values_predicates_and_perms_operators) {
     EXPECT_EQ(fs::all_access | fs::set_user_id | fs::set_group_id | fs::sticky_bit, fs::perms_mask);
 }
 
+TEST(file_status, complemented_masks_are_valid_perms_values) {
+    // A mask's complement sets bits above every enumerator; it must still be a perms value that
+    // can be stored and read back (the undefined-behaviour sanitizer checks each load).
+    static_assert(sizeof(fs::perms) == 4);
+    constexpr fs::perms not_write = ~fs::owner_write;
+    const fs::perms masks[] = {not_write, ~fs::no_perms, ~(fs::group_all | fs::others_all)};
+    const unsigned kept[] = {0577, 0777, 0700};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        fs::perms p = fs::all_access;
+        p = p & masks[i];
+        EXPECT_EQ(static_cast<unsigned>(p), kept[i]);
+        EXPECT_EQ(static_cast<unsigned>(masks[i]) | kept[i], 0xFFFFFFFFu & (kept[i] | ~0777u));
+    }
+}
+
 TEST_F(status_test, kinds_and_permission_bits) {
     korvo_test::write_file(in("f"), "x", 0640);
     ::chmod(in("f").c_str(), 0640);

@@ -6,6 +6,7 @@
 #define KORVO_TESTS_SUPPORT_INTERPOSE_HPP
 
 #include <cstddef>
+#include <new>
 #include <string>
 
 namespace korvo_test {
@@ -68,6 +69,21 @@ public:
     // Drops all faults.
     void clear_faults();
 };
+
+// Runs f with every allocation after the first `allowed` failing; false when one failed.
+template <class F>
+bool within_allocations(long allowed, F f) {
+    interposer ip;
+    ip.fail_allocations(allowed, -1);
+    bool ok = true;
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    ip.clear_faults();
+    return ok;
+}
 
 } // namespace korvo_test
 

@@ -29,6 +29,51 @@ TEST(system_error, what_composes_message_and_error) {
     EXPECT_EQ(std::string(bare.what()), enoent); // no leading ": "
 }
 
+TEST(system_error, what_is_whole_after_a_composition_that_ran_out_of_memory) {
+    const std::string message = "korvo::filesystem::space";
+    const std::string whole = message + ": " + enoent;
+    // Fail one allocation at each step of the first what() in turn: it answers the whole text
+    // or, failing, the message alone; every later what() answers the whole text.
+    for (long k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        system_error e(error_code(ENOENT, system_category()), message);
+        std::string first;
+        {
+            korvo_test::interposer ip;
+            ip.fail_allocations(k, 1);
+            const char* text = e.what();
+            ip.clear_faults();
+            first = text;
+        }
+        EXPECT_TRUE(first == whole || first == message) << first;
+        EXPECT_EQ(std::string(e.what()), whole);
+    }
+}
+
+TEST(filesystem_error, what_is_whole_after_a_composition_that_ran_out_of_memory) {
+    const std::string message = "korvo::filesystem::rename";
+    const std::string plain = message + ": " + enoent;
+    const std::string whole = plain + ": \"a-path-longer-than-a-short-string\"";
+    for (long k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        filesystem_error e(message, path("a-path-longer-than-a-short-string"),
+                           error_code(ENOENT, system_category()));
+        std::string first;
+        {
+            korvo_test::interposer ip;
+            ip.fail_allocations(k, 1);
+            const char* text = e.what();
+            ip.clear_faults();
+            first = text;
+        }
+        EXPECT_TRUE(first == whole || first == plain || first == message) << first;
+        EXPECT_EQ(std::string(e.what()), whole);
+        // A copy made afterwards shares the record and its text.
+        const filesystem_error copy(e);
+        EXPECT_EQ(std::string(copy.what()), whole);
+    }
+}
+
 TEST(filesystem_error, what_with_none_one_and_two_paths) {
     const error_code ec(ENOENT, system_category());
     const std::string head = "korvo::filesystem::rename: " + enoent;

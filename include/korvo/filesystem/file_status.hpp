@@ -20,8 +20,9 @@ enum file_type {
     other_file = 10 // exists, but is none of the above
 };
 
-// The twelve POSIX permission bits, perms_unknown, and the flags of permissions().
-enum perms {
+// The twelve POSIX permission bits, perms_unknown, and the flags of permissions(). A 32-bit
+// value: every bit pattern, such as the complement of a mask, is a valid perms.
+enum perms : int {
     no_perms = 0,
 
     owner_read = 0400,
@@ -54,16 +55,17 @@ enum perms {
 };
 
 constexpr perms operator|(perms lhs, perms rhs) noexcept {
-    return static_cast<perms>(static_cast<unsigned>(lhs) | static_cast<unsigned>(rhs));
+    return static_cast<perms>(static_cast<int>(lhs) | static_cast<int>(rhs));
 }
 constexpr perms operator&(perms lhs, perms rhs) noexcept {
-    return static_cast<perms>(static_cast<unsigned>(lhs) & static_cast<unsigned>(rhs));
+    return static_cast<perms>(static_cast<int>(lhs) & static_cast<int>(rhs));
 }
+// The complement of all 32 bits.
 constexpr perms operator~(perms p) noexcept {
-    return static_cast<perms>(~static_cast<unsigned>(p));
+    return static_cast<perms>(~static_cast<int>(p));
 }
 constexpr bool operator!(perms p) noexcept {
-    return static_cast<unsigned>(p) == 0;
+    return static_cast<int>(p) == 0;
 }
 inline perms& operator|=(perms& lhs, perms rhs) noexcept {
     return lhs = lhs | rhs;

@@ -178,7 +178,7 @@ inline void last_write_time(const path& p, std::time_t new_time, system::error_c
 inline bool is_empty(const path& p) {
     return detail::is_empty(p);
 }
-inline bool is_empty(const path& p, system::error_code& ec) {
+inline bool is_empty(const path& p, system::error_code& ec) noexcept {
     return detail::is_empty(p, &ec);
 }
 // Both name the same file (same device, inode, size and modification time). When only one of
@@ -277,7 +277,8 @@ inline void create_hard_link(const path& to, const path& new_link,
 //
 
 // Copies a symbolic link, a directory (without contents) or a regular file (refusing an existing
-// target); other kinds are ENOSYS.
+// target); other kinds are ENOSYS. A missing source is the status query's ENOENT (or ENOTDIR) in
+// the error_code form, and ENOSYS when thrown.
 inline void copy(const path& from, const path& to) {
     detail::copy(from, to);
 }
@@ -303,7 +304,7 @@ inline void copy_file(const path& from, const path& to, copy_option option,
 inline void copy_directory(const path& from, const path& to) {
     detail::copy_directory(from, to);
 }
-inline void copy_directory(const path& from, const path& to, system::error_code& ec) {
+inline void copy_directory(const path& from, const path& to, system::error_code& ec) noexcept {
     detail::copy_directory(from, to, &ec);
 }
 // A new link holding the text of the existing one.
@@ -333,7 +334,7 @@ inline bool remove(const path& p, system::error_code& ec) noexcept {
 inline std::uintmax_t remove_all(const path& p) {
     return detail::remove_all(p);
 }
-inline std::uintmax_t remove_all(const path& p, system::error_code& ec) {
+inline std::uintmax_t remove_all(const path& p, system::error_code& ec) noexcept {
     return detail::remove_all(p, &ec);
 }
 

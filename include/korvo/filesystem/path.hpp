@@ -98,6 +98,15 @@ public:
         m_pathname.swap(tmp);
         return *this;
     }
+    template <class InputIt,
+              class = std::enable_if_t<
+                  !std::is_pointer<InputIt>::value &&
+                  std::is_same<typename std::iterator_traits<InputIt>::value_type, char>::value>>
+    path& assign(InputIt begin, InputIt end) {
+        string_type tmp(begin, end);
+        m_pathname.swap(tmp);
+        return *this;
+    }
     path& assign(const std::wstring& s, const codecvt_type& cvt) {
         string_type tmp;
         if (!s.empty())
@@ -223,7 +232,10 @@ public:
     static const codecvt_type& codecvt();
     static std::locale imbue(const std::locale& loc);
 
-    // Separator helpers of the appending algorithm.
+    // Separator helpers of the appending algorithm. The first adds '/' unless the path is empty
+    // or already ends in one, and returns the position of the added separator (0: none added).
+    // The second erases the character at sep_pos when sep_pos is neither 0 nor past the end and
+    // the character after it is '/'.
     string_type::size_type m_append_separator_if_needed();
     void m_erase_redundant_separator(string_type::size_type sep_pos);
 

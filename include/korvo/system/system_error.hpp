@@ -24,6 +24,10 @@ public:
     const char* what() const noexcept override;
     const error_code& code() const noexcept { return m_error_code; }
 
+protected:
+    // The text what() answers, built anew; throws when memory runs out.
+    std::string m_compose_what() const;
+
 private:
     error_code m_error_code;
     mutable std::string m_what;

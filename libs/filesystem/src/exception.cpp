@@ -84,7 +84,9 @@ const char* filesystem_error::what() const noexcept {
         return system::system_error::what();
     try {
         if (m_imp_ptr->m_what.empty()) {
-            std::string text = system::system_error::what();
+            // Composed here rather than taken from system_error::what(), whose fallback text
+            // must not end up in the record; the record's text is kept only when whole.
+            std::string text = m_compose_what();
             if (!m_imp_ptr->m_path1.empty()) {
                 text += ": \"";
                 text += m_imp_ptr->m_path1.native();

@@ -81,24 +81,24 @@ file_status classify(mode_t mode) noexcept {
     return file_status(other_file, perms_unknown);
 }
 
-} // namespace
-
-file_status status(const path& p, error_code* ec) {
+// Both queries: one call of stat or lstat, then the classification or the report.
+file_status query_status(int (*query)(const char*, struct stat*), const path& p, error_code* ec) {
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0)
+    if (query(p.c_str(), &st) != 0)
         return status_failure(errno, p, ec);
     if (ec)
         ec->clear();
     return classify(st.st_mode);
 }
 
+} // namespace
+
+file_status status(const path& p, error_code* ec) {
+    return query_status(::stat, p, ec);
+}
+
 file_status symlink_status(const path& p, error_code* ec) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0)
-        return status_failure(errno, p, ec);
-    if (ec)
-        ec->clear();
-    return classify(st.st_mode);
+    return query_status(::lstat, p, ec);
 }
 
 file_type query_file_type(const path& p, error_code* ec) {

@@ -11,14 +11,20 @@ system_error::system_error(int ev, const error_category& ecat, const char* what_
 
 system_error::~system_error() = default;
 
+std::string system_error::m_compose_what() const {
+    std::string text = std::runtime_error::what();
+    if (!text.empty())
+        text += ": ";
+    text += m_error_code.message();
+    return text;
+}
+
 const char* system_error::what() const noexcept {
     if (!m_what.empty())
         return m_what.c_str();
     try {
-        m_what = std::runtime_error::what();
-        if (!m_what.empty())
-            m_what += ": ";
-        m_what += m_error_code.message();
+        // Kept only when whole: a failure leaves the cache empty for the next call.
+        m_what = m_compose_what();
         return m_what.c_str();
     } catch (...) {
         return std::runtime_error::what();
