@@ -436,3 +436,29 @@ TEST_F(resolution_test, relative_compares_weakly_canonical_forms) {
     expect_error(thrown_by([&] { fs::relative(in("loop/x"), in("d")); }), eloop,
                  "korvo::filesystem::relative", in("loop/x"));
 }
+
+TEST_F(resolution_test, relative_without_a_base_uses_the_working_directory) {
+    cwd_guard guard;
+    korvo_test::make_dir(in("d"));
+    korvo_test::make_dir(in("d/e"));
+    korvo_test::write_file(in("d/file"));
+    korvo_test::make_symlink("d", in("ld"));
+    enter(in("ld/e")); // the system reads it without the link
+
+    EXPECT_EQ(fs::relative(in("d/file")).native(), "../file");
+    error_code ec(EIO, system_category());
+    EXPECT_EQ(fs::relative(in("ld/file"), ec).native(), "../file");
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(fs::relative("../new/x", ec).native(), "../new/x"); // missing below ".."
+    EXPECT_FALSE(ec);
+
+    // An unreadable working directory: stored by the error_code form, thrown by the other.
+    korvo_test::make_dir(in("gone"));
+    enter(in("gone"));
+    ASSERT_EQ(::rmdir(in("gone").c_str()), 0);
+    const error_code enoent(ENOENT, system_category());
+    EXPECT_TRUE(fs::relative(in("d/file"), ec).empty());
+    EXPECT_EQ(ec, enoent);
+    expect_error(thrown_by([&] { fs::relative(in("d/file")); }), enoent,
+                 "korvo::filesystem::current_path", "");
+}

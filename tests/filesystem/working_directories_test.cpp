@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,17 @@ TEST_F(working_directories, CurrentPathGivesUpPastSixteenMebibytes) {
     EXPECT_EQ(ip.count(sys::getcwd), 16);
     expect_fs_error([] { fs::current_path(); }, "korvo::filesystem::current_path",
                     sys_code(ENAMETOOLONG), "");
+}
+
+// The 16 MiB buffer is still tried: a working directory that fits only there is returned.
+TEST_F(working_directories, CurrentPathTriesSixteenMebibytesLast) {
+    const std::string cwd = getcwd_text();
+    korvo_test::interposer ip;
+    ip.fail(sys::getcwd, ERANGE, 0, 15); // the 16 MiB buffer is the first the system sees
+    error_code ec = stale();
+    EXPECT_EQ(fs::current_path(ec).native(), cwd);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(ip.count(sys::getcwd), 16);
 }
 
 TEST_F(working_directories, CurrentPathOfRemovedDirectory) {
@@ -358,4 +370,69 @@ TEST_F(working_directories, ReadSymlinkFailures) {
     EXPECT_TRUE(fs::read_symlink(in("long"), ec).empty());
     EXPECT_EQ(ec, sys_code(EIO));
     EXPECT_EQ(ip.count(sys::readlink), 2);
+}
+
+// Every buffer comes back full: the stack buffer, then 2048 bytes doubled up to and including
+// 16 MiB (14 heap buffers), then ENAMETOOLONG with the link's path.
+TEST_F(working_directories, ReadSymlinkGivesUpPastSixteenMebibytes) {
+    korvo_test::make_symlink("target", in("link"));
+    {
+        korvo_test::interposer ip;
+        ip.fail(sys::readlink, 0, 0, -1);
+        error_code ec;
+        EXPECT_TRUE(fs::read_symlink(in("link"), ec).empty());
+        EXPECT_EQ(ec, sys_code(ENAMETOOLONG));
+        EXPECT_EQ(ip.count(sys::readlink), 15);
+        expect_fs_error([&] { fs::read_symlink(in("link")); }, "korvo::filesystem::read_symlink",
+                        sys_code(ENAMETOOLONG), in("link"));
+    }
+    korvo_test::interposer ip;
+    ip.fail(sys::readlink, 0, 0, 14); // the 16 MiB buffer reaches the system
+    error_code ec = stale();
+    EXPECT_EQ(fs::read_symlink(in("link"), ec).native(), "target");
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(ip.count(sys::readlink), 15);
+}
+
+// An allocation that fails while a heap buffer is held propagates from both forms; the buffer is
+// released on the way out (a leak shows under the sanitizers).
+TEST_F(working_directories, AllocationFailuresPropagateFromBothForms) {
+    cwd_guard restore;
+    const std::string base = in("deep");
+    korvo_test::make_dir(base);
+    const std::string deep = make_deep_dir(base, 1500);
+    const std::string text(1500, 't');
+    korvo_test::make_symlink(text, in("link"));
+    ASSERT_EQ(::chdir(deep.c_str()), 0);
+
+    struct {
+        const char* name;
+        std::function<std::string()> call;
+        std::string expected;
+    } cases[] = {
+        {"current_path", [] { return fs::current_path().native(); }, deep},
+        {"current_path(ec)",
+         [] {
+             error_code ec;
+             return fs::current_path(ec).native();
+         },
+         deep},
+        {"read_symlink", [&] { return fs::read_symlink(in("link")).native(); }, text},
+        {"read_symlink(ec)",
+         [&] {
+             error_code ec;
+             return fs::read_symlink(in("link"), ec).native();
+         },
+         text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got;
+        long allowed = 0;
+        while (!korvo_test::within_allocations(allowed, [&] { got = c.call(); }) && allowed < 20)
+            ++allowed;
+        EXPECT_GE(allowed, 2); // the heap buffer itself, then the result, failed at least once
+        EXPECT_LT(allowed, 20);
+        EXPECT_EQ(got, c.expected);
+    }
 }

@@ -456,7 +456,15 @@ int ftruncate(int fd, off_t len) {
 }
 
 ssize_t readlink(const char* p, char* buf, size_t n) {
-    KORVO_FAIL(sys::readlink, p, -1);
+    int injected_err;
+    if (korvo_test::enter(sys::readlink, p, &injected_err)) {
+        if (injected_err == 0) { // a text that fills the whole buffer
+            std::memset(buf, 'x', n);
+            return static_cast<ssize_t>(n);
+        }
+        errno = injected_err;
+        return -1;
+    }
     static auto fn = korvo_test::real<ssize_t (*)(const char*, char*, size_t)>("readlink");
     return fn(p, buf, n);
 }

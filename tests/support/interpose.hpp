@@ -59,7 +59,8 @@ public:
     // After `after` matching calls pass through, the next `times` (-1: all) fail with `err`
     // (errno set, the call's failure value returned) without reaching the system. A non-empty
     // `path` restricts the fault to calls naming that path. err == 0 on read or write makes it
-    // return 0 (end of file, nothing written) instead.
+    // return 0 (end of file, nothing written) instead, and on readlink fill the whole buffer (a
+    // link text at least as long as the buffer).
     void fail(sys call, int err, int after = 0, int times = 1, const std::string& path = "");
     // read/write move at most max_bytes per call (short reads and writes).
     void limit_bytes(sys call, std::size_t max_bytes);
