@@ -267,6 +267,11 @@ TEST(PathDecomposition, QueriesAllocateOnlyTheirResult) {
     EXPECT_EQ(part.native(), ".extension");
     EXPECT_TRUE(within_allocations(1, [&] { part = p.root_path(); }));
     EXPECT_EQ(part.native(), "/");
+    const fs::path net("//a-network-name-longer-than-a-short-string/x");
+    EXPECT_TRUE(within_allocations(1, [&] { part = net.root_name(); }));
+    EXPECT_EQ(part.native(), "//a-network-name-longer-than-a-short-string");
+    EXPECT_TRUE(within_allocations(1, [&] { part = net.root_path(); }));
+    EXPECT_EQ(part.native(), "//a-network-name-longer-than-a-short-string/");
 
     fs::path q(p);
     EXPECT_TRUE(within_allocations(0, [&] {

@@ -1,4 +1,5 @@
 #include <korvo/filesystem/operations.hpp>
+#include <korvo/system/system_error.hpp>
 
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -184,4 +186,29 @@ TEST_F(status_test, search_permission_denied_is_reported_not_missing) {
         EXPECT_EQ(ec.value(), EACCES);
         EXPECT_THROW(fs::is_directory(target), fs::filesystem_error);
     });
+}
+
+TEST(status, error_thrown_inside_the_library_is_caught_as_both_types) {
+    // A name longer than any file name may be: stat fails with ENAMETOOLONG, which is not a
+    // "not found", so the throwing form throws from inside the shared library.
+    const std::string too_long = "/tmp/" + std::string(300, 'n');
+    const std::string what =
+        "korvo::filesystem::status: " + std::string(std::strerror(ENAMETOOLONG)) + ": \"" +
+        too_long + "\"";
+    try {
+        fs::status(too_long);
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), error_code(ENAMETOOLONG, system_category()));
+        EXPECT_EQ(e.path1().native(), too_long);
+        EXPECT_EQ(std::string(e.what()), what);
+    }
+    try {
+        fs::symlink_status(too_long);
+        ADD_FAILURE() << "no exception";
+    } catch (const korvo::system::system_error& e) {
+        EXPECT_EQ(e.code(), error_code(ENAMETOOLONG, system_category()));
+        EXPECT_EQ(std::string(e.what()), what); // the derived what(), through the base
+        EXPECT_NE(dynamic_cast<const fs::filesystem_error*>(&e), nullptr);
+    }
 }

@@ -54,6 +54,10 @@ state& st() {
 // Set while the interposer itself allocates, so its own bookkeeping never fails.
 thread_local bool in_bookkeeping = false;
 
+// Set while an interposer is alive; malloc looks at it before anything else, since st() itself
+// allocates when first built.
+std::atomic<bool> malloc_watched{false};
+
 struct bookkeeping {
     bookkeeping() { in_bookkeeping = true; }
     ~bookkeeping() { in_bookkeeping = false; }
@@ -103,9 +107,11 @@ interposer::interposer() {
     reset_counts();
     clear_faults();
     st().armed.store(true);
+    malloc_watched.store(true);
 }
 
 interposer::~interposer() {
+    malloc_watched.store(false);
     st().armed.store(false);
     clear_faults();
 }
@@ -180,6 +186,12 @@ void interposer::clear_faults() {
     s.faults.clear();
     for (auto& l : s.limits)
         l = 0;
+}
+
+// True when malloc is to be counted and checked for faults: an interposer is alive and the call
+// is not the interposer's own.
+bool watching_malloc() noexcept {
+    return malloc_watched.load(std::memory_order_relaxed) && !in_bookkeeping;
 }
 
 // True when this allocation is to fail.
@@ -498,5 +510,25 @@ long sysconf(int name) {
     static auto fn = korvo_test::real<long (*)(int)>("sysconf");
     return fn(name);
 }
+
+#if KORVO_TEST_MALLOC_INTERPOSED
+// Forwards to the C library's allocator by its own name: no lookup, which could allocate.
+void* __libc_malloc(size_t n);
+
+void* malloc(size_t n) noexcept {
+    if (korvo_test::watching_malloc()) {
+        char size[24];
+        char* p = size + sizeof size;
+        *--p = '\0';
+        size_t v = n;
+        do {
+            *--p = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        KORVO_FAIL(sys::malloc, p, nullptr);
+    }
+    return __libc_malloc(n);
+}
+#endif
 
 } // extern "C"

@@ -36,8 +36,22 @@ enum class sys {
     utime,
     truncate,
     sysconf, // a failure returns -1 with errno set to the given value (0: not supported)
+    malloc,  // the `path` of a fault or count is the requested size in decimal, such as "64"
     count_
 };
+
+// malloc is interposed except under AddressSanitizer, which brings its own; tests of it skip there.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVO_TEST_MALLOC_INTERPOSED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVO_TEST_MALLOC_INTERPOSED 0
+#endif
+#endif
+#ifndef KORVO_TEST_MALLOC_INTERPOSED
+#define KORVO_TEST_MALLOC_INTERPOSED 1
+#endif
+constexpr bool malloc_interposed = KORVO_TEST_MALLOC_INTERPOSED != 0;
 
 // While alive, counts every call and applies the injected faults. Only one may exist at a time;
 // construction resets all counts and faults.

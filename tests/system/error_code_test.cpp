@@ -1,5 +1,7 @@
 #include <korvo/system/error_code.hpp>
 
+#include "support/interpose.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -136,6 +138,21 @@ TEST(error_category, buffer_message_of_generic_and_system) {
         for (std::size_t i = full.size(); i < sizeof big; ++i)
             ASSERT_EQ(big[i], '\0') << i;
     }
+}
+
+TEST(error_category, buffer_message_of_generic_and_system_allocates_nothing) {
+    char whole[256], cut[5], unknown[64];
+    const char* texts[3] = {};
+    // Every allocation fails: a string built on the way would throw or fall back.
+    EXPECT_TRUE(korvo_test::within_allocations(0, [&] {
+        texts[0] = generic_category().message(ENOENT, whole, sizeof whole);
+        texts[1] = system_category().message(EACCES, cut, sizeof cut);
+        texts[2] = system_category().message(12345, unknown, sizeof unknown);
+    }));
+    EXPECT_EQ(texts[0], whole);
+    EXPECT_STREQ(whole, std::strerror(ENOENT));
+    EXPECT_EQ(std::string(texts[1]), std::string(std::strerror(EACCES)).substr(0, 4));
+    EXPECT_EQ(std::string(texts[2]), std::string(std::strerror(12345)).substr(0, 63));
 }
 
 TEST(error_category, base_buffer_message_and_its_fallback) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using korvo::filesystem::filesystem_error;
@@ -48,6 +49,25 @@ TEST(system_error, what_is_whole_after_a_composition_that_ran_out_of_memory) {
         EXPECT_TRUE(first == whole || first == message) << first;
         EXPECT_EQ(std::string(e.what()), whole);
     }
+}
+
+TEST(system_error, copies_never_throw_when_memory_runs_out) {
+    static_assert(std::is_nothrow_copy_constructible_v<system_error>);
+    static_assert(std::is_nothrow_copy_assignable_v<system_error>);
+    const std::string message = "a message longer than any short-string buffer";
+    const system_error e(error_code(ENOENT, system_category()), message);
+    const std::string whole = e.what(); // cached
+    system_error assigned(EIO, generic_category(), "another message longer than a short string");
+    assigned.what();
+    bool copied = korvo_test::within_allocations(0, [&] {
+        const system_error copy(e);
+        assigned = e;
+        EXPECT_EQ(copy.code(), e.code());
+    });
+    EXPECT_TRUE(copied);
+    // The text that could not be copied is composed again, never the old error's.
+    EXPECT_EQ(std::string(assigned.what()), whole);
+    EXPECT_EQ(std::string(system_error(e).what()), whole);
 }
 
 TEST(filesystem_error, what_is_whole_after_a_composition_that_ran_out_of_memory) {
@@ -162,6 +182,11 @@ TEST(filesystem_error, degrades_to_a_record_less_exception_when_the_record_canno
                 EXPECT_EQ(std::string(e.what()), plain);
                 filesystem_error copy(e);
                 EXPECT_EQ(std::string(copy.what()), plain);
+                // Its text lives in the system_error part; copying it must not throw either.
+                ip.fail_allocations(0, -1);
+                filesystem_error copy_without_memory(e);
+                ip.clear_faults();
+                EXPECT_EQ(std::string(copy_without_memory.what()), plain);
             } else {
                 EXPECT_EQ(std::string(e.what()), plain + ": \"" + long_path.native() + "\"");
             }

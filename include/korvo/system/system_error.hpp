@@ -17,8 +17,9 @@ class KORVO_FILESYSTEM_DECL system_error : public std::runtime_error {
 public:
     system_error(error_code ec, const std::string& what_arg);
     system_error(int ev, const error_category& ecat, const char* what_arg);
-    system_error(const system_error&) = default;
-    system_error& operator=(const system_error&) = default;
+    // Copies never throw: a cached text that cannot be copied is composed again by the copy.
+    system_error(const system_error& that) noexcept;
+    system_error& operator=(const system_error& that) noexcept;
     ~system_error() override;
 
     const char* what() const noexcept override;

@@ -12,9 +12,11 @@ namespace detail {
 static_assert(sizeof(wchar_t) == 4 && std::is_signed<wchar_t>::value,
               "the facet encodes 32-bit signed wide characters");
 
-// Continuation octets needed to encode `word`, by the size of the wide character.
+// Continuation octets needed to encode `word`, by the size of the wide character. Marked
+// hidden: explicit specializations would otherwise take default visibility.
 template <std::size_t WcharSize>
-unsigned int get_cont_octet_out_count_impl(wchar_t word) noexcept;
+__attribute__((visibility("hidden"))) unsigned int
+get_cont_octet_out_count_impl(wchar_t word) noexcept;
 
 template <>
 unsigned int get_cont_octet_out_count_impl<4>(wchar_t word) noexcept {

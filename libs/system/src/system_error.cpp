@@ -9,6 +9,26 @@ system_error::system_error(error_code ec, const std::string& what_arg)
 system_error::system_error(int ev, const error_category& ecat, const char* what_arg)
     : std::runtime_error(what_arg), m_error_code(ev, ecat) {}
 
+system_error::system_error(const system_error& that) noexcept
+    : std::runtime_error(that), m_error_code(that.m_error_code) {
+    try {
+        m_what = that.m_what;
+    } catch (...) {
+        // Left empty: the first what() of the copy composes the same text.
+    }
+}
+
+system_error& system_error::operator=(const system_error& that) noexcept {
+    std::runtime_error::operator=(that);
+    m_error_code = that.m_error_code;
+    try {
+        m_what = that.m_what;
+    } catch (...) {
+        m_what.clear(); // never keep the text of the error this one was
+    }
+    return *this;
+}
+
 system_error::~system_error() = default;
 
 std::string system_error::m_compose_what() const {

@@ -1,0 +1,13 @@
+# Fails unless the shared library's SONAME is lib<name>.so.<major version>.
+cmake_minimum_required(VERSION 3.21)
+execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIB}")
+endif()
+if(NOT out MATCHES "SONAME +([^\n]+)")
+    message(FATAL_ERROR "${LIB} has no SONAME")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL "${EXPECTED}")
+    message(FATAL_ERROR "SONAME is ${CMAKE_MATCH_1}, expected ${EXPECTED}")
+endif()
+message(STATUS "SONAME ${CMAKE_MATCH_1}")
