@@ -331,6 +331,8 @@ TEST_F(attributes, ResizeFileAboveSignedMaximumMakesNoCall) {
     EXPECT_EQ(sys.count(korvo_test::sys::open), 0);
     EXPECT_EQ(sys.count(korvo_test::sys::stat), 0);
     EXPECT_EQ(korvo_test::read_file(in("f")), "keep");
+    // Sizes up to the signed maximum are supported.
+    EXPECT_TRUE(fs::possible_large_file_size_support());
 }
 
 TEST_F(attributes, RenameReplacesFile) {

@@ -7,11 +7,15 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
@@ -59,7 +63,9 @@ TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
     korvo_test::write_file(in(".hidden"));
     korvo_test::make_dir(in("sub"));
     korvo_test::make_symlink("nowhere", in("link"));
-    const std::set<std::string> names = {"a", ".hidden", "sub", "link"};
+    const std::string longest(NAME_MAX, 'n'); // fills the record the reads write into
+    korvo_test::write_file(in(longest));
+    const std::set<std::string> names = {"a", ".hidden", "sub", "link", longest};
 
     // A trailing separator does not double the separator in the entries' paths.
     for (const std::string& spelling : {dir, dir + "/", dir + "//"}) {
@@ -70,7 +76,8 @@ TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
         EXPECT_EQ(list(spelling), expected);
     }
     ASSERT_EQ(::chdir(dir.c_str()), 0);
-    EXPECT_EQ(list("."), (std::set<std::string>{"./a", "./.hidden", "./sub", "./link"}));
+    EXPECT_EQ(list("."),
+              (std::set<std::string>{"./a", "./.hidden", "./sub", "./link", "./" + longest}));
     EXPECT_EQ(list("sub"), std::set<std::string>());
 
     // Each delivered entry starts with nothing cached.
@@ -87,7 +94,7 @@ TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
         ++n;
     }
     EXPECT_FALSE(ec);
-    EXPECT_EQ(n, 4);
+    EXPECT_EQ(n, 5);
 }
 
 TEST_F(directory_iterator_test, construction_failures) {
@@ -164,6 +171,63 @@ TEST_F(directory_iterator_test, separate_iterators_are_unequal) {
     ++y;
     ++y;
     EXPECT_TRUE(x == y);
+}
+
+// Copies made and dropped on several threads at once: the shared state lives until the last one
+// goes, and its stream is closed exactly once.
+TEST_F(directory_iterator_test, copies_made_and_dropped_on_many_threads) {
+    korvo_test::write_file(in("a"));
+    korvo_test::write_file(in("b"));
+    interposer ip;
+    {
+        const fs::directory_iterator it(dir);
+        const std::string current = it->path().native();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < 4; ++t)
+            pool.emplace_back([&it] {
+                for (int i = 0; i < 100000; ++i) {
+                    fs::directory_iterator copy(it);
+                    fs::directory_iterator assigned;
+                    assigned = copy;
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+        EXPECT_EQ(ip.count(sys::closedir), 0);
+        EXPECT_EQ(it->path().native(), current);
+    }
+    EXPECT_EQ(ip.count(sys::closedir), 1);
+}
+
+// One record per opened directory, room for the longest path and its NUL after the fixed part,
+// reused for every read; when it cannot be allocated: ENOMEM in the system category.
+TEST_F(directory_iterator_test, the_record_is_allocated_once_per_directory) {
+    if (!korvo_test::malloc_interposed)
+        GTEST_SKIP() << "malloc belongs to the address sanitizer here";
+    const std::string record =
+        std::to_string(sizeof(struct dirent) - sizeof(dirent::d_name) + PATH_MAX + 1);
+    for (int i = 0; i < 20; ++i)
+        korvo_test::write_file(in("f" + std::to_string(i)));
+    interposer ip;
+    EXPECT_EQ(list(dir).size(), 20u);
+    EXPECT_EQ(ip.count(sys::malloc, record), 1);
+
+    ip.fail(sys::malloc, ENOMEM, 0, 2, record);
+    error_code ec;
+    fs::directory_iterator it(dir, ec);
+    EXPECT_EQ(ec, error_code(ENOMEM, system_category()));
+    EXPECT_TRUE(it == end_itr);
+    try {
+        fs::directory_iterator thrown(dir);
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), error_code(ENOMEM, system_category()));
+        EXPECT_EQ(std::string(e.what()),
+                  quoted_what("korvo::filesystem::directory_iterator::construct", ENOMEM, dir));
+    }
+    // Both streams were opened, and closed with their states.
+    EXPECT_EQ(ip.count(sys::opendir, dir), 3);
+    EXPECT_EQ(ip.count(sys::closedir), 3);
 }
 
 // No status calls from iteration itself, one stream, closed as soon as the last record is read,

@@ -336,6 +336,38 @@ TEST_F(recursive_directory_iterator_test, pop) {
     EXPECT_FALSE(ec);
     EXPECT_TRUE(last == end_itr);
     EXPECT_TRUE(copy == end_itr);
+
+    // The read of the parent fails: reported as a failed increment; the next step ends the walk
+    // (level 0) without reading again.
+    for (bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "throwing" : "error_code");
+        fs::recursive_directory_iterator failing(dir);
+        ++failing;
+        ASSERT_EQ(failing.level(), 1);
+        interposer ip;
+        ip.fail(sys::readdir_r, EIO);
+        if (throwing) {
+            try {
+                failing.pop();
+                ADD_FAILURE() << "no exception";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_EQ(e.code(), error_code(EIO, system_category()));
+                EXPECT_EQ(e.path1().native(), dir);
+                EXPECT_EQ(std::string(e.what()).rfind(
+                              "korvo::filesystem::directory_iterator::operator++: ", 0),
+                          0u);
+            }
+        } else {
+            failing.pop(ec);
+            EXPECT_EQ(ec, error_code(EIO, system_category()));
+        }
+        EXPECT_TRUE(failing != end_itr);
+        EXPECT_EQ(failing.level(), 0);
+        failing.increment(ec);
+        EXPECT_FALSE(ec);
+        EXPECT_TRUE(failing == end_itr);
+        EXPECT_EQ(ip.count(sys::readdir_r), 1);
+    }
 }
 
 // A failed read leaves the walk on no entry; the next step leaves the failed directory (level

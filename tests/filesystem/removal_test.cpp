@@ -348,6 +348,11 @@ TEST_F(removal_test, remove_all_works_through_descriptors_and_allocates_nothing)
         EXPECT_EQ(calls.count(sys::openat), 3);
         EXPECT_EQ(calls.count(sys::fdopendir), 3);
         EXPECT_EQ(calls.count(sys::closedir), 3);
+        // Each directory is opened only as a directory and never through a final link.
+        for (const std::string& name : {in("t"), std::string("a"), std::string("b")})
+            EXPECT_EQ(calls.last_open_flags(name) & (O_DIRECTORY | O_NOFOLLOW),
+                      O_DIRECTORY | O_NOFOLLOW)
+                << name;
     }
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
 }
@@ -431,6 +436,34 @@ TEST_F(removal_test, remove_all_reports_entry_query_failures) {
     }
     EXPECT_TRUE(korvo_test::path_exists(in("t/sub/x")));
     EXPECT_EQ(fs::remove_all(in("t")), 3u);
+}
+
+// An entry gone before its query (throwing form) or before its deletion still counts, and is no
+// error.
+TEST_F(removal_test, remove_all_counts_entries_that_vanish_during_the_walk) {
+    korvo_test::make_dir(in("t"));
+    korvo_test::write_file(in("t/x"));
+    {
+        korvo_test::interposer calls;
+        // x reads as gone, and so does the top's rmdir, since x is in fact still there.
+        calls.fail(sys::fstatat, ENOENT, 0, 1, "x");
+        calls.fail(sys::rmdir, ENOENT, 0, 1, in("t"));
+        EXPECT_EQ(fs::remove_all(in("t")), 2u);
+        EXPECT_EQ(calls.count(sys::unlinkat, "x"), 0);
+
+        for (int err : {ENOENT, ENOTDIR}) {
+            SCOPED_TRACE(err);
+            calls.fail(sys::unlinkat, err, 0, 1, "x");
+            calls.fail(sys::rmdir, err, 0, 1, in("t"));
+            error_code ec(EIO, system_category());
+            EXPECT_EQ(fs::remove_all(in("t"), ec), 2u);
+            EXPECT_FALSE(ec);
+            calls.fail(sys::unlinkat, err, 0, 1, "x");
+            calls.fail(sys::rmdir, err, 0, 1, in("t"));
+            EXPECT_EQ(fs::remove_all(in("t")), 2u);
+        }
+    }
+    EXPECT_TRUE(korvo_test::path_exists(in("t/x")));
 }
 
 TEST_F(removal_test, remove_all_retries_a_directory_that_cannot_be_opened_as_one_once) {
