@@ -4,6 +4,8 @@
 
 #include "support/interpose.hpp"
 
+#include "support/expect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <locale>
@@ -20,6 +22,7 @@ using korvo::system::error_code;
 using korvo::system::system_error;
 using codecvt_type = std::codecvt<wchar_t, char, std::mbstate_t>;
 using utf8_facet = fs::detail::utf8_codecvt_facet;
+using korvo_test::thrown_by;
 
 const utf8_facet& utf8() {
     static const utf8_facet facet(1);
@@ -65,17 +68,6 @@ protected:
         return noconv;
     }
 };
-
-template <class Body>
-std::pair<error_code, std::string> thrown_by(Body body) {
-    try {
-        body();
-    } catch (const system_error& e) {
-        return {e.code(), e.what()};
-    }
-    ADD_FAILURE() << "no system_error thrown";
-    return {};
-}
 
 // Defined first: in a run of the whole executable this case is the first to touch the path
 // locale (CTest runs every case in a process of its own anyway).

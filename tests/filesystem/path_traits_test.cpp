@@ -4,6 +4,8 @@
 
 #include "support/interpose.hpp"
 
+#include "support/expect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +22,7 @@ using korvo::system::error_code;
 using korvo::system::system_error;
 using codecvt_type = std::codecvt<wchar_t, char, std::mbstate_t>;
 using result = std::codecvt_base::result;
+using korvo_test::thrown_by;
 
 const fs::detail::utf8_codecvt_facet& utf8() {
     static const fs::detail::utf8_codecvt_facet facet(1);
@@ -69,18 +72,6 @@ private:
 
     result m_answer;
 };
-
-// The code and the what() text of the system_error that body throws.
-template <class Body>
-std::pair<error_code, std::string> thrown_by(Body body) {
-    try {
-        body();
-    } catch (const system_error& e) {
-        return {e.code(), e.what()};
-    }
-    ADD_FAILURE() << "no system_error thrown";
-    return {};
-}
 
 TEST(path_traits, narrow_to_wide_appends) {
     std::wstring to = L"x";

@@ -4,11 +4,13 @@
 
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/system/error_code.hpp>
+#include <korvo/system/system_error.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace korvo_test {
 
@@ -35,6 +37,18 @@ void expect_fs_error(F f, const std::string& message, const korvo::system::error
         EXPECT_EQ(e.path2().native(), p2);
         EXPECT_EQ(std::string(e.what()).rfind(message + ":", 0), 0u) << e.what();
     }
+}
+
+// The code and the what() text of the system_error that body throws.
+template <class Body>
+std::pair<korvo::system::error_code, std::string> thrown_by(Body body) {
+    try {
+        body();
+    } catch (const korvo::system::system_error& e) {
+        return {e.code(), e.what()};
+    }
+    ADD_FAILURE() << "no system_error thrown";
+    return {};
 }
 
 } // namespace korvo_test
