@@ -2,9 +2,8 @@
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/system_error.hpp>
 
-#include "support/interpose.hpp"
-
 #include "support/expect.hpp"
+#include "support/interpose.hpp"
 
 #include <gtest/gtest.h>
 
