@@ -565,14 +565,15 @@ TEST_F(copying, CopyOfOtherKindsAndMissingSources) {
     EXPECT_EQ(ec, sys_code(ENOSYS));
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
 
-    // A missing source: the query's ENOENT with a code; without one, it is a kind copy cannot
-    // handle.
-    fs::copy(in("missing"), in("t"), ec);
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    fs::copy(in("file/x"), in("t"), ec);
-    EXPECT_EQ(ec, sys_code(ENOTDIR));
-    expect_fs_error([&] { fs::copy(in("missing"), in("t")); }, "korvo::filesystem::copy",
-                    sys_code(ENOSYS), in("missing"), in("t"));
+    // A missing source is ENOENT in both forms, with both paths.
+    for (const std::string& missing : {in("missing"), in("file/x")}) {
+        SCOPED_TRACE(missing);
+        ec = korvo_test::stale();
+        fs::copy(missing, in("t"), ec);
+        EXPECT_EQ(ec, sys_code(ENOENT));
+        expect_fs_error([&] { fs::copy(missing, in("t")); }, "korvo::filesystem::copy",
+                        sys_code(ENOENT), missing, in("t"));
+    }
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
 }
 

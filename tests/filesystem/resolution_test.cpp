@@ -104,31 +104,56 @@ TEST(resolution, absolute_completes_lexically) {
     EXPECT_EQ(fs::absolute("x").native(), cwd() + "/x");
 }
 
-TEST(resolution, system_complete_leaves_the_code_alone) {
-    error_code ec(EIO, system_category());
-    EXPECT_EQ(fs::system_complete("a/b", ec).native(), cwd() + "/a/b");
-    EXPECT_EQ(fs::system_complete("", ec).native(), "");
-    EXPECT_EQ(fs::system_complete("/a/../b", ec).native(), "/a/../b");
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+TEST(resolution, system_complete_clears_the_code_on_success) {
+    for (const char* p : {"a/b", "", "/a/../b"}) {
+        error_code ec(EIO, system_category());
+        const std::string expected = p[0] == 'a' ? cwd() + "/" + p : p;
+        EXPECT_EQ(fs::system_complete(p, ec).native(), expected);
+        EXPECT_FALSE(ec) << p;
+    }
     EXPECT_EQ(fs::system_complete("a").native(), cwd() + "/a");
 }
 
-TEST_F(resolution_test, unreadable_working_directory_throws_from_every_form) {
+// Daemons and test runners often have their working directory removed under them. The forms
+// with a code store that failure and return the failure value; the throwing forms throw it.
+TEST_F(resolution_test, unreadable_working_directory_is_stored_by_the_code_forms) {
     cwd_guard guard;
     korvo_test::make_dir(in("gone"));
     enter(in("gone"));
     ASSERT_EQ(::rmdir(in("gone").c_str()), 0);
     ASSERT_EQ(cwd(), ""); // getcwd now fails
 
-    error_code ec;
     const error_code enoent(ENOENT, system_category());
-    expect_error(thrown_by([&] { fs::system_complete("a", ec); }), enoent,
+    const std::function<fs::path(error_code&)> forms[] = {
+        [](error_code& ec) { return fs::system_complete("a", ec); },
+        [](error_code& ec) { return fs::canonical(".", ec); },
+        [](error_code& ec) { return fs::canonical(".", "b", ec); },
+        [](error_code& ec) { return fs::weakly_canonical(".", ec); },
+        [](error_code& ec) { return fs::weakly_canonical("./x/y", ec); },
+        [](error_code& ec) { return fs::relative(".", "/", ec); },
+        [](error_code& ec) { return fs::relative("/", ".", ec); },
+        [](error_code& ec) { return fs::relative(".", ec); },
+    };
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(i);
+        error_code ec;
+        fs::path result("stale");
+        EXPECT_NO_THROW(result = forms[i](ec));
+        EXPECT_EQ(ec, enoent) << ec.message();
+        EXPECT_TRUE(result.empty()) << result;
+    }
+
+    expect_error(thrown_by([] { fs::system_complete("a"); }), enoent,
                  "korvo::filesystem::current_path", "");
-    expect_error(thrown_by([&] { fs::canonical("/", ec); }), enoent,
+    expect_error(thrown_by([] { fs::canonical("."); }), enoent, "korvo::filesystem::current_path",
+                 "");
+    expect_error(thrown_by([] { fs::absolute("a", "b"); }), enoent,
                  "korvo::filesystem::current_path", "");
-    expect_error(thrown_by([&] { fs::absolute("a", "b"); }), enoent,
-                 "korvo::filesystem::current_path", "");
-    // Paths that need no working directory still resolve.
+    // Paths that need no working directory still resolve, and never read it.
+    error_code ec(EIO, system_category());
+    EXPECT_EQ(fs::canonical("/", ec).native(), "/");
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(fs::canonical("/").native(), "/");
     EXPECT_EQ(fs::absolute("a", "/b").native(), "/b/a");
     EXPECT_EQ(fs::system_complete("/a", ec).native(), "/a");
 }

@@ -170,6 +170,10 @@ KORVO_FILESYSTEM_DECL void directory_iterator_construct(directory_iterator& it, 
                                                         system::error_code* ec);
 KORVO_FILESYSTEM_DECL void directory_iterator_increment(directory_iterator& it,
                                                         system::error_code* ec);
+// Lists the subdirectory that `parent` stands on, opened relative to parent's open stream
+// without following a link in its place (ELOOP or ENOTDIR then). Reports through ec only.
+void directory_iterator_construct_at(directory_iterator& it, const directory_iterator& parent,
+                                     system::error_code& ec) noexcept;
 
 } // namespace detail
 
@@ -226,6 +230,9 @@ private:
     friend void detail::directory_iterator_construct(directory_iterator&, const path&,
                                                      system::error_code*);
     friend void detail::directory_iterator_increment(directory_iterator&, system::error_code*);
+    friend void detail::directory_iterator_construct_at(directory_iterator&,
+                                                        const directory_iterator&,
+                                                        system::error_code&) noexcept;
 
     directory_entry& dereference() const noexcept {
         assert(m_imp && "attempt to dereference end iterator");

@@ -1,7 +1,9 @@
 // Operations on the filesystem. Each exists in a throwing form, which throws filesystem_error
 // with the operation's name ("korvo::filesystem::<name>") and its paths, and in a form that
 // stores the failure in the caller's error_code and returns the failure value named below. On
-// success that form leaves the code cleared, unless its comment says otherwise.
+// success that form leaves the code cleared, unless its comment says otherwise. A path whose
+// text holds a NUL is never given to the system (it would name a shorter path): the operation
+// reports EINVAL in the system category, with its usual message and paths, and changes nothing.
 #ifndef KORVO_FILESYSTEM_OPERATIONS_HPP
 #define KORVO_FILESYSTEM_OPERATIONS_HPP
 
@@ -277,8 +279,7 @@ inline void create_hard_link(const path& to, const path& new_link,
 //
 
 // Copies a symbolic link, a directory (without contents) or a regular file (refusing an existing
-// target); other kinds are ENOSYS. A missing source is the status query's ENOENT (or ENOTDIR) in
-// the error_code form, and ENOSYS when thrown.
+// target); other kinds are ENOSYS. A missing source is ENOENT, with both paths.
 inline void copy(const path& from, const path& to) {
     detail::copy(from, to);
 }
@@ -385,8 +386,7 @@ KORVO_FILESYSTEM_DECL path absolute(const path& p, const path& base);
 inline path absolute(const path& p) {
     return absolute(p, current_path());
 }
-// The working directory / p for a relative p. Throws when the working directory cannot be read,
-// in both forms.
+// The working directory / p for a relative p (read only then). Failure value: an empty path.
 inline path system_complete(const path& p) {
     return detail::system_complete(p);
 }
@@ -394,17 +394,18 @@ inline path system_complete(const path& p, system::error_code& ec) {
     return detail::system_complete(p, &ec);
 }
 // The absolute path without ".", ".." or symbolic links; the path must exist (ENOENT in the
-// generic category otherwise). More than 40 link expansions are ELOOP. Failure value: empty.
+// generic category otherwise). More than 40 link expansions are ELOOP. A relative or empty base
+// is completed against the working directory. Failure value: empty.
 inline path canonical(const path& p, const path& base) {
     return detail::canonical(p, base);
 }
 inline path canonical(const path& p, const path& base, system::error_code& ec) {
     return detail::canonical(p, base, &ec);
 }
+// The working directory is the base; it is read only for a relative p.
 inline path canonical(const path& p) {
-    return detail::canonical(p, current_path());
+    return detail::canonical(p, path());
 }
-// Uses the working directory as base, read with the throwing form.
 KORVO_FILESYSTEM_DECL path canonical(const path& p, system::error_code& ec);
 // canonical() of the longest existing leading part, the rest appended lexically.
 inline path weakly_canonical(const path& p) {

@@ -1,5 +1,6 @@
 // Directory entries and the single-level directory iterator.
 #include "frame.hpp"
+#include "posix.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -106,10 +107,10 @@ std::size_t record_size(std::size_t max) noexcept {
     return sizeof(struct dirent) - sizeof(dirent::d_name) + max + 1;
 }
 
-error_code dir_itr_first(void*& handle, void*& buffer, const char* dir, std::string& target,
-                         file_status&, file_status&) {
-    if ((handle = ::opendir(dir)) == nullptr)
-        return error_code(errno, system::system_category());
+// Takes over the opened stream and prepares the record that every read fills.
+error_code dir_itr_first(void*& handle, void*& buffer, posix::dir_stream&& opened,
+                         std::string& target, file_status&, file_status&) {
+    handle = opened.release();
     target.assign(1, '.'); // the caller advances to the first real entry
     std::size_t max = 0;
     error_code result = path_max(max);
@@ -182,22 +183,27 @@ error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
     return error_code(errno, system::system_category());
 }
 
-void directory_iterator_construct(directory_iterator& it, const path& p, error_code* ec) {
-    assert(it.m_imp);
+namespace {
+
+// Lists the directory p, whose stream open(posix::dir_stream&) opens (returning 0 or an errno),
+// into the fresh state imp of it.
+template <class Open>
+void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path& p, error_code* ec,
+               Open open) {
+    assert(imp);
     if (error(p.empty() ? not_found_error_code.value() : 0, p, ec, construct_message))
         return; // the fresh state has no open directory, so it compares equal to end
     try {
         std::string filename;
         file_status file_stat, symlink_file_stat;
-        error_code result = dir_itr_first(it.m_imp->handle, it.m_imp->buffer, p.c_str(), filename,
-                                          file_stat, symlink_file_stat);
+        posix::dir_stream opened;
+        error_code result(open(opened), system::system_category());
+        if (!result)
+            result = dir_itr_first(imp->handle, imp->buffer, std::move(opened), filename, file_stat,
+                                   symlink_file_stat);
         if (result) {
-            it = directory_iterator(); // destroys the unshared state: closes and frees
+            imp.reset(); // destroys the unshared state: closes and frees
             error(result.value(), p, ec, construct_message);
-            return;
-        }
-        if (it.m_imp->handle == nullptr) {
-            it = directory_iterator();
             return;
         }
         // p / filename, with room for any name after it, so that replacing the name for each
@@ -207,20 +213,42 @@ void directory_iterator_construct(directory_iterator& it, const path& p, error_c
         text = p.native();
         path entry_path(std::move(text));
         entry_path /= filename;
-        it.m_imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
+        imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
         if (dot_or_dot_dot(filename)) {
             directory_iterator_increment(it, ec);
             // A construction that reports anything is the end iterator, whatever increment
             // left behind (it keeps its place when memory runs out).
             if (ec && *ec)
-                it = directory_iterator();
+                imp.reset();
         }
     } catch (const std::bad_alloc&) {
         if (!ec)
             throw;
         *ec = system::errc::make_error_code(system::errc::not_enough_memory);
-        it = directory_iterator();
+        imp.reset();
     }
+}
+
+} // namespace
+
+void directory_iterator_construct(directory_iterator& it, const path& p, error_code* ec) {
+    construct(it, it.m_imp, p, ec, [&](posix::dir_stream& d) { return posix::opendir(p, d); });
+}
+
+void directory_iterator_construct_at(directory_iterator& it, const directory_iterator& parent,
+                                     error_code& ec) noexcept {
+    it.m_imp = counted_ref<dir_itr_imp>(new (std::nothrow) dir_itr_imp);
+    if (!it.m_imp) {
+        ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        return;
+    }
+    const directory_entry& entry = parent.m_imp->current_entry;
+    const int parent_fd = ::dirfd(static_cast<DIR*>(parent.m_imp->handle));
+    construct(it, it.m_imp, entry.path(), &ec, [&](posix::dir_stream& d) {
+        posix::file fd;
+        const int err = posix::open_directory_at(parent_fd, entry.path().filename(), fd);
+        return err ? err : posix::fdopendir(fd, d);
+    });
 }
 
 void directory_iterator_increment(directory_iterator& it, error_code* ec) {

@@ -28,7 +28,13 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
             file_status stat = entry.status(ec);
             if (ec || !is_directory(stat))
                 return false;
-            directory_iterator next(entry.path(), ec);
+            // Without link_descent the directory is opened below its parent's open stream with
+            // O_NOFOLLOW: one swapped for a link since its status was read is never entered.
+            directory_iterator next;
+            if (m_options & link_descent)
+                next = directory_iterator(entry.path(), ec);
+            else
+                directory_iterator_construct_at(next, m_stack.top(), ec);
             if (!ec && next != end_dir_itr) {
                 // Pushed by copy: the moving push instantiates a container member template
                 // whose name would leave the library's symbol table.

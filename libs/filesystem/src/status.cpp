@@ -1,0 +1,77 @@
+// The status queries: one stat or lstat each, classified or reported.
+#include "status.hpp"
+
+#include "frame.hpp"
+#include "posix.hpp"
+
+namespace korvo {
+namespace filesystem {
+namespace detail {
+
+namespace {
+
+const char status_message[] = "korvo::filesystem::status";
+
+// The common failure path of both queries: store, treat not-found as missing, or throw.
+file_status status_failure(int err, const path& p, error_code* ec) {
+    if (not_found_error(err)) {
+        if (ec)
+            ec->assign(err, system::system_category());
+        return file_status(missing_file, no_perms);
+    }
+    error(err, p, ec, status_message);
+    return file_status(status_unavailable, perms_unknown);
+}
+
+// Both queries: one call, then the classification or the report.
+template <class Query, class Classify>
+file_status query_status(Query query, Classify classify, const path& p, error_code* ec) {
+    struct stat st;
+    if (const int err = query(p, st))
+        return status_failure(err, p, ec);
+    succeed(ec);
+    return classify(st.st_mode);
+}
+
+} // namespace
+
+file_status classify_link_mode(mode_t mode) noexcept {
+    const perms prms = static_cast<perms>(mode & 07777);
+    if (S_ISREG(mode))
+        return file_status(regular_file, prms);
+    if (S_ISDIR(mode))
+        return file_status(directory_file, prms);
+    if (S_ISLNK(mode))
+        return file_status(symlink_file, prms);
+    if (S_ISBLK(mode))
+        return file_status(block_file, prms);
+    if (S_ISCHR(mode))
+        return file_status(character_file, prms);
+    if (S_ISFIFO(mode))
+        return file_status(fifo_file, prms);
+    if (S_ISSOCK(mode))
+        return file_status(socket_file, prms);
+    return file_status(other_file, perms_unknown);
+}
+
+file_status classify_mode(mode_t mode) noexcept {
+    if (S_ISLNK(mode))
+        return file_status(other_file, perms_unknown);
+    return classify_link_mode(mode);
+}
+
+file_status status(const path& p, error_code* ec) {
+    return query_status(posix::stat, classify_mode, p, ec);
+}
+
+file_status symlink_status(const path& p, error_code* ec) {
+    return query_status(posix::lstat, classify_link_mode, p, ec);
+}
+
+file_type query_file_type(const path& p, error_code* ec) {
+    return symlink_status(p, ec).type();
+}
+
+} // namespace detail
+} // namespace filesystem
+} // namespace korvo
