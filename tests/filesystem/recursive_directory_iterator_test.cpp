@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -549,4 +553,87 @@ TEST(recursive_directory_iterator_death, preconditions) {
     ASSERT_EQ(top.level(), 0);
     EXPECT_DEATH(top.pop(), "pop\\(\\) on recursive_directory_iterator with level < 1");
 #endif
+}
+
+// A directory whose status was cached, then swapped for a link to a directory outside the tree,
+// is not entered: its descent fails (the system says ENOTDIR or ELOOP for a link opened with
+// O_DIRECTORY | O_NOFOLLOW) and the outside is never delivered.
+TEST_F(recursive_directory_iterator_test, a_directory_swapped_for_a_link_is_never_entered) {
+    korvo_test::make_dir(in("tree"));
+    korvo_test::make_dir(in("tree/sub"));
+    korvo_test::write_file(in("tree/sub/inside"));
+    korvo_test::make_dir(in("outside"));
+    korvo_test::write_file(in("outside/marker"));
+
+    const auto replaced = [](int err) { return error_code(err, system_category()); };
+    for (bool with_code : {true, false}) {
+        SCOPED_TRACE(with_code ? "error_code form" : "throwing form");
+        fs::recursive_directory_iterator it(in("tree"));
+        ASSERT_EQ(it->path().native(), in("tree/sub"));
+        ASSERT_TRUE(fs::is_directory(it->symlink_status())); // cached before the swap
+        ASSERT_EQ(::rename(in("tree/sub").c_str(), in("moved").c_str()), 0);
+        korvo_test::make_symlink(in("outside"), in("tree/sub"));
+
+        error_code ec;
+        if (with_code) {
+            it.increment(ec);
+            EXPECT_TRUE(ec == replaced(ENOTDIR) || ec == replaced(ELOOP)) << ec.message();
+        } else {
+            try {
+                ++it;
+                ADD_FAILURE() << "no exception";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_TRUE(e.code() == replaced(ENOTDIR) || e.code() == replaced(ELOOP));
+                EXPECT_EQ(std::string(e.what()).rfind(descent_message, 0), 0u) << e.what();
+            }
+        }
+        // The walk stays on the entry; passing over it ends the walk without the outside.
+        EXPECT_EQ(it->path().native(), in("tree/sub"));
+        it.disable_recursion_pending();
+        it.increment(ec);
+        EXPECT_FALSE(ec);
+        EXPECT_TRUE(it == end_itr);
+
+        ASSERT_EQ(::unlink(in("tree/sub").c_str()), 0);
+        ASSERT_EQ(::rename(in("moved").c_str(), in("tree/sub").c_str()), 0);
+    }
+}
+
+// A second thread keeps swapping a directory of the tree for a link to the outside and back
+// while walks run; no walk ever delivers the outside.
+TEST_F(recursive_directory_iterator_test, racing_swaps_never_lead_the_walk_outside) {
+    korvo_test::make_dir(in("tree"));
+    for (const char* d : {"tree/a", "tree/a/b", "tree/c"})
+        korvo_test::make_dir(in(d));
+    korvo_test::write_file(in("tree/a/b/f"));
+    korvo_test::make_dir(in("outside"));
+    korvo_test::make_dir(in("outside/deeper"));
+    korvo_test::write_file(in("outside/deeper/marker"));
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string real = in("tree/a"), lnk = in("lnk");
+        ::symlink(in("outside").c_str(), lnk.c_str());
+        // One atomic exchange at a time: the name is always either the directory or the link.
+        while (!stop.load())
+            ::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, lnk.c_str(), RENAME_EXCHANGE);
+    });
+    int outside = 0, walks = 0;
+    for (; walks < 2000; ++walks) {
+        error_code ec;
+        fs::recursive_directory_iterator it(in("tree"), ec);
+        for (int guard = 0; !ec && it != end_itr && guard < 100; ++guard) {
+            if (it->path().native().find("marker") != std::string::npos ||
+                it->path().native().find("deeper") != std::string::npos)
+                ++outside;
+            it.increment(ec);
+            if (ec && it != end_itr) {
+                it.disable_recursion_pending();
+                it.increment(ec);
+            }
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0) << "walks that went outside, of " << walks;
 }

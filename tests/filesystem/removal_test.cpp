@@ -13,8 +13,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -576,4 +579,70 @@ TEST_F(removal_test, remove_all_never_follows_a_directory_swapped_for_a_link) {
         korvo_test::remove_tree(tree);
     }
     EXPECT_EQ(korvo_test::read_file(outside + "/sub/g0"), "keep");
+}
+
+// Anyone who may write into a directory can build a chain deeper than any stack holds; removing
+// it must not crash. A chain 3,000 deep is removed on a thread with a 256 KiB stack, in a child
+// so that a crash is seen as one.
+TEST_F(removal_test, remove_all_of_a_deep_chain_on_a_small_stack) {
+    constexpr int depth = 3000;
+    struct rlimit lim;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < depth + 64)
+        GTEST_SKIP() << "the descriptor limit (" << lim.rlim_max << ") cannot hold one per level";
+
+    for (bool with_code : {true, false}) {
+        SCOPED_TRACE(with_code ? "error_code form" : "throwing form");
+        // Built through descriptors: the chain's paths are longer than PATH_MAX.
+        korvo_test::make_dir(in("top"));
+        int fd = ::open(in("top").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+        }
+        ::close(fd);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit raised = lim;
+            raised.rlim_cur = depth + 64;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
+                ::_exit(3);
+            std::pair<std::uintmax_t, bool> result{0, false};
+            pthread_attr_t attr;
+            ::pthread_attr_init(&attr);
+            ::pthread_attr_setstacksize(&attr, 256 * 1024);
+            struct job {
+                std::string top;
+                bool with_code;
+                std::pair<std::uintmax_t, bool>* result;
+            } j{in("top"), with_code, &result};
+            pthread_t thread;
+            const auto run = [](void* arg) -> void* {
+                job& jb = *static_cast<job*>(arg);
+                error_code ec;
+                try {
+                    jb.result->first =
+                        jb.with_code ? fs::remove_all(jb.top, ec) : fs::remove_all(jb.top);
+                    jb.result->second = !ec;
+                } catch (...) {
+                }
+                return nullptr;
+            };
+            if (::pthread_create(&thread, &attr, run, &j) != 0)
+                ::_exit(4);
+            ::pthread_join(thread, nullptr);
+            ::_exit(result.first == depth + 1 && result.second ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong count or an error; 3, 4: set-up failed";
+        EXPECT_FALSE(korvo_test::path_exists(in("top")));
+    }
 }

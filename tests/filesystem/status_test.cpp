@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -146,6 +147,34 @@ TEST_F(status_test, dangling_link_and_link_to_directory) {
     EXPECT_EQ(fs::status(in("to_dir")).type(), fs::directory_file);
     EXPECT_EQ(fs::symlink_status(in("to_dir")).type(), fs::symlink_file);
     EXPECT_TRUE(fs::is_directory(in("to_dir")));
+}
+
+// stat itself can answer with a link mode: /proc/self/fd/N of a descriptor opened with O_PATH on
+// a link. The following query reports that as other_file, never as symlink_file, and an entry
+// does not cache it.
+TEST_F(status_test, a_link_mode_from_stat_is_other_file) {
+    korvo_test::write_file(in("f"));
+    korvo_test::make_symlink("f", in("l"));
+    const int fd = ::open(in("l").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string magic = "/proc/self/fd/" + std::to_string(fd);
+    struct stat st;
+    ASSERT_EQ(::stat(magic.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode)) << "this system follows the descriptor's link";
+
+    error_code ec(EIO, system_category());
+    for (const fs::file_status s : {fs::status(magic), fs::status(magic, ec)}) {
+        EXPECT_EQ(s.type(), fs::other_file);
+        EXPECT_EQ(s.permissions(), fs::perms_unknown);
+    }
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(fs::is_other(magic));
+    EXPECT_FALSE(fs::is_symlink(fs::status(magic)));
+
+    const fs::directory_entry entry(magic);
+    EXPECT_EQ(entry.status().type(), fs::other_file);
+    EXPECT_EQ(entry.status().permissions(), fs::perms_unknown);
+    ::close(fd);
 }
 
 TEST_F(status_test, search_permission_denied_is_reported_not_missing) {

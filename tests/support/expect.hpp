@@ -39,6 +39,19 @@ void expect_fs_error(F f, const std::string& message, const korvo::system::error
     }
 }
 
+// Runs op in both forms, op() and op(ec), with a generic callable such as
+// [&](auto&... ec) { fs::remove(p, ec...); }: the first must throw a filesystem_error carrying the
+// message, the code and the paths, the second must store the code.
+template <class Op>
+void expect_failure_in_both_forms(Op op, const std::string& message,
+                                  const korvo::system::error_code& code, const std::string& p1,
+                                  const std::string& p2 = std::string()) {
+    expect_fs_error([&] { op(); }, message, code, p1, p2);
+    korvo::system::error_code ec = stale();
+    op(ec);
+    EXPECT_EQ(ec, code) << message << ": " << ec.message();
+}
+
 // The code and the what() text of the system_error that body throws.
 template <class Body>
 std::pair<korvo::system::error_code, std::string> thrown_by(Body body) {

@@ -1,13 +1,16 @@
 #include "temp_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvo_test {
 
@@ -108,6 +111,38 @@ std::string link_text(const std::string& p) {
         return std::string();
     }
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+std::vector<std::string>* snapshot_lines = nullptr;
+std::size_t snapshot_root_size = 0;
+
+int snapshot_one(const char* p, const struct stat* st, int, struct FTW*) {
+    std::ostringstream line;
+    line << (p + snapshot_root_size) << ' ' << std::oct << st->st_mode << std::dec << ' '
+         << st->st_size << ' ' << st->st_mtim.tv_sec << '.' << st->st_mtim.tv_nsec;
+    if (S_ISLNK(st->st_mode))
+        line << " -> " << link_text(p);
+    else if (S_ISREG(st->st_mode))
+        line << " = " << read_file(p);
+    snapshot_lines->push_back(line.str());
+    return 0;
+}
+
+} // namespace
+
+std::string snapshot(const std::string& root) {
+    std::vector<std::string> lines;
+    snapshot_lines = &lines;
+    snapshot_root_size = root.size();
+    ::nftw(root.c_str(), snapshot_one, 16, FTW_PHYS);
+    snapshot_lines = nullptr;
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + '\n';
+    return all;
 }
 
 namespace {

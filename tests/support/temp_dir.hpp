@@ -38,6 +38,10 @@ bool is_link(const std::string& p);     // lstat says symbolic link
 mode_t mode_of(const std::string& p);   // lstat's permission bits (07777)
 std::string link_text(const std::string& p);
 
+// Every entry below and including root, one sorted line each: relative path, type, permission
+// bits, size, modification time, link text and file contents. Equal snapshots: nothing changed.
+std::string snapshot(const std::string& root);
+
 // Removes a tree without following links; directories are made accessible first.
 void remove_tree(const std::string& p);
 // Hands a tree to uid/gid 65534 (lchown, no links followed), so a dropped child can reach it.
