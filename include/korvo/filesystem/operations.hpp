@@ -8,6 +8,7 @@
 #define KORVO_FILESYSTEM_OPERATIONS_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/detail/operations.hpp>
 #include <korvo/filesystem/directory.hpp>
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/filesystem/file_status.hpp>
@@ -28,68 +29,7 @@ struct space_counts {
     std::uintmax_t available_bytes; // usable by an unprivileged caller
 };
 
-namespace detail {
-enum copy_option { refuse_existing = 0, overwrite_existing = 1 };
-} // namespace detail
 using detail::copy_option;
-
-// The out-of-line implementations: a null ec means throw.
-namespace detail {
-using system::error_code;
-
-KORVO_FILESYSTEM_DECL file_status status(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL file_status symlink_status(const path& p, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL std::uintmax_t file_size(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL std::uintmax_t hard_link_count(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL std::time_t last_write_time(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void last_write_time(const path& p, std::time_t new_time,
-                                           error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool is_empty(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool equivalent(const path& p1, const path& p2, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL space_counts space(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void resize_file(const path& p, std::uintmax_t size,
-                                       error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void rename(const path& old_p, const path& new_p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool possible_large_file_size_support() noexcept;
-
-KORVO_FILESYSTEM_DECL void permissions(const path& p, perms prms, error_code* ec = nullptr);
-// The mode bits of a perms value: prms & 07777.
-KORVO_FILESYSTEM_DECL mode_t mode_cast(perms prms) noexcept;
-
-KORVO_FILESYSTEM_DECL bool create_directory(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool create_directories(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void create_symlink(const path& to, const path& from,
-                                          error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void create_directory_symlink(const path& to, const path& from,
-                                                    error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void create_hard_link(const path& to, const path& from,
-                                            error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void copy_file(const path& from, const path& to, copy_option option,
-                                     error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void copy_directory(const path& from, const path& to,
-                                          error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void copy_symlink(const path& existing_symlink, const path& new_symlink,
-                                        error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL bool remove(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const path& p, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL path current_path(error_code* ec);
-KORVO_FILESYSTEM_DECL void current_path(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path initial_path(error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path temp_directory_path(error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path read_symlink(const path& p, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL path system_complete(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path canonical(const path& p, const path& base, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path weakly_canonical(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path relative(const path& p, const path& base, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL path unique_path(const path& model, error_code* ec = nullptr);
-} // namespace detail
 
 //
 // Status queries. ENOENT and ENOTDIR give (missing_file, no_perms) and are never thrown; the

@@ -44,23 +44,24 @@ std::uintmax_t hard_link_count(const path& p, error_code* ec) {
     return static_cast<std::uintmax_t>(st.st_nlink);
 }
 
+const char last_write_time_message[] = "korvo::filesystem::last_write_time";
+
 std::time_t last_write_time(const path& p, error_code* ec) {
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, "korvo::filesystem::last_write_time"))
+    if (error(posix::stat(p, st), p, ec, last_write_time_message))
         return static_cast<std::time_t>(-1);
     return st.st_mtime;
 }
 
 void last_write_time(const path& p, std::time_t new_time, error_code* ec) {
-    const char* const message = "korvo::filesystem::last_write_time";
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, message))
+    if (error(posix::stat(p, st), p, ec, last_write_time_message))
         return;
     // utime takes both times; the access time just read is written back.
     struct utimbuf times;
     times.actime = st.st_atime;
     times.modtime = new_time;
-    error(posix::utime(p, times), p, ec, message);
+    error(posix::utime(p, times), p, ec, last_write_time_message);
 }
 
 bool is_empty(const path& p, error_code* ec) {

@@ -87,7 +87,7 @@ void copy(const path& from, const path& to, error_code* ec) {
         error(ENOENT, from, to, ec, copy_message);
         return;
     }
-    if (error(local, from, ec, "korvo::filesystem::status"))
+    if (error(local, from, ec, status_message))
         return;
 
     if (is_symlink(s))

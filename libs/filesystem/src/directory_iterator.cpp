@@ -1,4 +1,4 @@
-// Directory entries and the single-level directory iterator.
+// The single-level directory iterator: opening, reading and closing a directory stream.
 #include "frame.hpp"
 #include "posix.hpp"
 
@@ -17,57 +17,9 @@
 namespace korvo {
 namespace filesystem {
 
-//
-// Entries.
-//
-
-file_status directory_entry::m_get_status(system::error_code* ec) const {
-    if (status_known(m_status)) {
-        if (ec)
-            ec->clear();
-    } else if (status_known(m_symlink_status) && !is_symlink(m_symlink_status)) {
-        // Not a link: its own status is its followed status.
-        m_status = m_symlink_status;
-        if (ec)
-            ec->clear();
-    } else {
-        m_status = detail::status(m_path, ec);
-    }
-    return m_status;
-}
-
-file_status directory_entry::m_get_symlink_status(system::error_code* ec) const {
-    if (status_known(m_symlink_status)) {
-        if (ec)
-            ec->clear();
-    } else {
-        m_symlink_status = detail::symlink_status(m_path, ec);
-    }
-    return m_symlink_status;
-}
-
-std::ostream& operator<<(std::ostream& os, const directory_entry& de) {
-    return os << de.path();
-}
-
-namespace path_traits {
-
-void dispatch(const directory_entry& de, std::string& to, const codecvt_type&) {
-    to = de.path().native();
-}
-
-void dispatch(const directory_entry& de, std::string& to) {
-    to = de.path().native();
-}
-
-} // namespace path_traits
-
 namespace detail {
 
 namespace {
-
-const char* const construct_message = "korvo::filesystem::directory_iterator::construct";
-const char* const increment_message = "korvo::filesystem::directory_iterator::operator++";
 
 #ifdef PATH_MAX
 constexpr std::size_t path_max_initial = PATH_MAX;
@@ -87,11 +39,10 @@ std::atomic<std::size_t> path_max_cache{path_max_initial};
 error_code path_max(std::size_t& result) {
     std::size_t max = path_max_cache.load(std::memory_order_relaxed);
     if (max == 0) {
-        errno = 0;
-        long res = ::pathconf("/", _PC_NAME_MAX);
+        long res = 0;
+        if (const int err = posix::pathconf("/", _PC_NAME_MAX, res))
+            return error_code(err, system::system_category());
         if (res < 0) {
-            if (errno)
-                return error_code(errno, system::system_category());
             max = 4096; // no limit
         } else {
             max = static_cast<std::size_t>(res) + 1;
@@ -124,23 +75,18 @@ error_code dir_itr_first(void*& handle, void*& buffer, posix::dir_stream&& opene
 }
 
 int readdir_r_simulator(DIR* dirp, struct dirent* entry, struct dirent** result) {
-    errno = 0;
-    if (::sysconf(_SC_THREAD_SAFE_FUNCTIONS) >= 0) {
-        // readdir_r is deprecated, but it is the read that is guaranteed safe while iterators
-        // on other threads read too, into a record of our own. The warning is silenced here
-        // only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return ::readdir_r(dirp, entry, result);
-#pragma GCC diagnostic pop
-    }
-    errno = 0;
+    long thread_safe = -1;
+    posix::sysconf(_SC_THREAD_SAFE_FUNCTIONS, thread_safe);
+    if (thread_safe >= 0)
+        return posix::readdir_r(dirp, entry, result);
     *result = nullptr;
-    struct dirent* p = ::readdir(dirp);
-    if (p == nullptr)
-        return errno;
-    std::memcpy(entry->d_name, p->d_name, std::strlen(p->d_name) + 1);
-    *result = entry;
+    const struct dirent* p = nullptr;
+    if (const int err = posix::readdir(dirp, p))
+        return err;
+    if (p) {
+        std::memcpy(entry->d_name, p->d_name, std::strlen(p->d_name) + 1);
+        *result = entry;
+    }
     return 0;
 }
 
@@ -178,9 +124,7 @@ error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
         return ok;
     DIR* h = static_cast<DIR*>(handle);
     handle = nullptr;
-    if (::closedir(h) == 0)
-        return ok;
-    return error_code(errno, system::system_category());
+    return error_code(posix::closedir(h), system::system_category());
 }
 
 namespace {
@@ -243,7 +187,7 @@ void directory_iterator_construct_at(directory_iterator& it, const directory_ite
         return;
     }
     const directory_entry& entry = parent.m_imp->current_entry;
-    const int parent_fd = ::dirfd(static_cast<DIR*>(parent.m_imp->handle));
+    const int parent_fd = posix::dirfd(static_cast<DIR*>(parent.m_imp->handle));
     construct(it, it.m_imp, entry.path(), &ec, [&](posix::dir_stream& d) {
         posix::file fd;
         const int err = posix::open_directory_at(parent_fd, entry.path().filename(), fd);
@@ -254,8 +198,7 @@ void directory_iterator_construct_at(directory_iterator& it, const directory_ite
 void directory_iterator_increment(directory_iterator& it, error_code* ec) {
     assert(it.m_imp && "attempt to increment end iterator");
     assert(it.m_imp->handle != nullptr && "internal program error");
-    if (ec)
-        ec->clear();
+    succeed(ec);
     try {
         std::string filename;
         file_status file_stat, symlink_file_stat;
@@ -265,11 +208,10 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
             if (result) {
                 // The iterator is the end iterator from here on; other copies keep the state.
                 // The detached reference is dropped on the way out, after the report.
+                // The directory's path is built only for the exception.
                 const counted_ref<dir_itr_imp> detached(std::move(it.m_imp));
-                if (!ec)
-                    throw filesystem_error(increment_message,
-                                           detached->current_entry.path().parent_path(), result);
-                *ec = result;
+                error(result, ec ? path() : detached->current_entry.path().parent_path(), ec,
+                      increment_message);
                 return;
             }
             if (it.m_imp->handle == nullptr) {

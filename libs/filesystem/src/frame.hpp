@@ -31,6 +31,11 @@ bool error(const error_code& code, const path& p, error_code* ec, const char* me
 bool error(const error_code& code, const path& p1, const path& p2, error_code* ec,
            const char* message);
 
+// Messages that several families of operations report.
+inline constexpr char status_message[] = "korvo::filesystem::status";
+inline constexpr char construct_message[] = "korvo::filesystem::directory_iterator::construct";
+inline constexpr char increment_message[] = "korvo::filesystem::directory_iterator::operator++";
+
 // Reports success: clears *ec when there is one.
 inline void succeed(error_code* ec) noexcept {
     if (ec)

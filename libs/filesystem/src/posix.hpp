@@ -47,84 +47,56 @@ int with_texts(const path& p1, const path& p2, Call call) {
     return s1 && s2 ? result(call(s1, s2)) : EINVAL;
 }
 
-// Owns a file descriptor: closes it on destruction, moves, and can be released or closed with
-// the close's result.
-class file {
+// Owns a descriptor or a stream: closes it on destruction, moves, and can be released or closed
+// with the close's result. Traits give the null handle and the close.
+template <class Traits>
+class owner {
 public:
-    file() noexcept = default;
-    explicit file(int fd) noexcept : m_fd(fd) {}
-    file(file&& other) noexcept : m_fd(other.release()) {}
-    file& operator=(file&& other) noexcept {
+    using handle = typename Traits::handle;
+
+    owner() noexcept = default;
+    explicit owner(handle h) noexcept : m_h(h) {}
+    owner(owner&& other) noexcept : m_h(other.release()) {}
+    owner& operator=(owner&& other) noexcept {
         if (this != &other) {
-            reset();
-            m_fd = other.release();
+            close();
+            m_h = other.release();
         }
         return *this;
     }
-    ~file() { reset(); }
+    ~owner() { close(); }
 
-    int get() const noexcept { return m_fd; }
-    explicit operator bool() const noexcept { return m_fd >= 0; }
+    handle get() const noexcept { return m_h; }
+    explicit operator bool() const noexcept { return m_h != Traits::null; }
     // Gives up ownership without closing.
-    int release() noexcept {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
+    handle release() noexcept {
+        const handle h = m_h;
+        m_h = Traits::null;
+        return h;
     }
     // Closes now; 0, or the errno of a failed close. Closed either way.
     int close() noexcept {
-        const int fd = release();
-        return fd >= 0 ? result(::close(fd) == 0) : 0;
+        const handle h = release();
+        return h != Traits::null ? Traits::close(h) : 0;
     }
 
 private:
-    void reset() noexcept {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int m_fd = -1;
+    handle m_h = Traits::null;
 };
 
-// Owns a directory stream (and its descriptor), like file.
-class dir_stream {
-public:
-    dir_stream() noexcept = default;
-    explicit dir_stream(DIR* d) noexcept : m_dir(d) {}
-    dir_stream(dir_stream&& other) noexcept : m_dir(other.release()) {}
-    dir_stream& operator=(dir_stream&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_dir = other.release();
-        }
-        return *this;
-    }
-    ~dir_stream() { reset(); }
-
-    DIR* get() const noexcept { return m_dir; }
-    int fd() const noexcept { return ::dirfd(m_dir); }
-    explicit operator bool() const noexcept { return m_dir != nullptr; }
-    DIR* release() noexcept {
-        DIR* d = m_dir;
-        m_dir = nullptr;
-        return d;
-    }
-    // Closes now; 0, or the errno of a failed closedir. Closed either way.
-    int close() noexcept {
-        DIR* d = release();
-        return d ? result(::closedir(d) == 0) : 0;
-    }
-
-private:
-    void reset() noexcept {
-        if (m_dir)
-            ::closedir(m_dir);
-        m_dir = nullptr;
-    }
-
-    DIR* m_dir = nullptr;
+struct descriptor_traits {
+    using handle = int;
+    static constexpr int null = -1;
+    static int close(int fd) noexcept { return result(::close(fd) == 0); }
 };
+struct stream_traits {
+    using handle = DIR*;
+    static constexpr DIR* null = nullptr;
+    static int close(DIR* d) noexcept { return result(::closedir(d) == 0); }
+};
+
+using file = owner<descriptor_traits>;
+using dir_stream = owner<stream_traits>;
 
 //
 // Status.
@@ -264,6 +236,17 @@ inline int readdir(DIR* d, const struct dirent*& entry) noexcept {
     entry = ::readdir(d);
     return entry ? 0 : errno;
 }
+// The next entry into the caller's record; *result is null at the end. Deprecated, but it is
+// the read that is safe while iterators on other threads read too.
+inline int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return ::readdir_r(d, entry, result); // returns its error number, need not set errno
+#pragma GCC diagnostic pop
+}
+inline int dirfd(DIR* d) noexcept {
+    return ::dirfd(d);
+}
 inline int closedir(DIR* d) noexcept {
     return result(::closedir(d) == 0);
 }
@@ -277,6 +260,17 @@ inline int getcwd(char* buf, std::size_t size) noexcept {
 }
 inline int chdir(const path& p) noexcept {
     return with_text(p, [](const char* s) { return ::chdir(s) == 0; });
+}
+// A configuration value; -1 with 0 returned means the system sets no limit (or no support).
+inline int sysconf(int name, long& value) noexcept {
+    errno = 0;
+    value = ::sysconf(name);
+    return value < 0 ? errno : 0;
+}
+inline int pathconf(const char* p, int name, long& value) noexcept {
+    errno = 0;
+    value = ::pathconf(p, name);
+    return value < 0 ? errno : 0;
 }
 
 } // namespace posix

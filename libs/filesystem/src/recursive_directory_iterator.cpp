@@ -53,18 +53,13 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
 void recur_dir_itr_imp::increment(error_code* ec) {
     error_code descent_ec;
     if (push_directory(descent_ec)) {
-        if (ec)
-            ec->clear();
+        succeed(ec);
         return;
     }
     if (descent_ec) {
         // The walk stays on the entry whose descent failed.
-        if (ec) {
-            *ec = descent_ec;
-            return;
-        }
-        throw filesystem_error("filesystem::recursive_directory_iterator directory error",
-                               descent_ec);
+        error(descent_ec, ec, "filesystem::recursive_directory_iterator directory error");
+        return;
     }
     while (!m_stack.empty()) {
         directory_iterator_increment(m_stack.top(), ec);
@@ -75,14 +70,12 @@ void recur_dir_itr_imp::increment(error_code* ec) {
         m_stack.pop();
         --m_level;
     }
-    if (ec)
-        ec->clear();
+    succeed(ec);
 }
 
 void recur_dir_itr_imp::pop(error_code* ec) {
     assert(m_level > 0 && "pop() on recursive_directory_iterator with level < 1");
-    if (ec)
-        ec->clear();
+    succeed(ec);
     for (;;) {
         m_stack.pop();
         --m_level;

@@ -23,8 +23,6 @@ namespace detail {
 namespace {
 
 const char remove_message[] = "korvo::filesystem::remove";
-const char construct_message[] = "korvo::filesystem::directory_iterator::construct";
-const char increment_message[] = "korvo::filesystem::directory_iterator::operator++";
 
 // rmdir and unlink; true on success or when the entry is gone already.
 bool remove_directory(const path& p, int& err) {
@@ -118,7 +116,7 @@ private:
     // failure stops the walk, without one a vanished entry reads as missing.
     kind classify(const char* name);
 
-    int dir_fd() noexcept { return m_levels.back().dir.fd(); }
+    int dir_fd() noexcept { return posix::dirfd(m_levels.back().dir.get()); }
 
     // The full path of the deepest level, and of its entry `name` when one is given.
     path full_path(const char* name = nullptr) const {
@@ -136,17 +134,10 @@ private:
     }
     // Stores err, or throws it with the message and the path (built only then); returns true.
     bool fail(int err, const char* name, const char* message) {
-        if (m_ec)
-            m_ec->assign(err, system::system_category());
-        else
-            error(err, full_path(name), nullptr, message);
-        return true;
+        return error(err, m_ec ? path() : full_path(name), m_ec, message);
     }
     bool fail_listing(int err) {
-        if (m_ec)
-            return fail(err, nullptr, increment_message);
-        error(err, listing_path(), nullptr, increment_message);
-        return true;
+        return error(err, m_ec ? path() : listing_path(), m_ec, increment_message);
     }
 
     const path& m_top;
@@ -211,7 +202,7 @@ tree_remover::kind tree_remover::classify(const char* name) {
         return S_ISDIR(st.st_mode) ? kind::directory : kind::other;
     if (!m_ec && not_found_error(err))
         return kind::missing;
-    fail(err, name, "korvo::filesystem::status");
+    fail(err, name, status_message);
     return kind::failed;
 }
 

@@ -122,7 +122,7 @@ path canonical(const path& p, const path& base, error_code* ec) {
             // in the error_code one: going on would return a path that does not exist.
             error_code query;
             const file_type type = symlink_status(result, &query).type();
-            if (error(query, result, ec, "korvo::filesystem::status"))
+            if (error(query, result, ec, status_message))
                 return path();
             if (type != symlink_file)
                 continue;

@@ -10,8 +10,6 @@ namespace detail {
 
 namespace {
 
-const char status_message[] = "korvo::filesystem::status";
-
 // The common failure path of both queries: store, treat not-found as missing, or throw.
 file_status status_failure(int err, const path& p, error_code* ec) {
     if (not_found_error(err)) {

@@ -75,8 +75,7 @@ path unique_path(const path& model, error_code* ec) {
         c = hex_digits[nibble];
     }
 
-    if (ec)
-        ec->clear();
+    succeed(ec);
     return path(std::move(s));
 }
 

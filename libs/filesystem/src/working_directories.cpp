@@ -38,6 +38,10 @@ bool with_growing_buffer(std::size_t first_heap_size, Attempt attempt) {
 
 } // namespace
 
+namespace {
+const char current_path_message[] = "korvo::filesystem::current_path";
+} // namespace
+
 path current_path(error_code* ec) {
     path cur;
     int err = 0;
@@ -49,13 +53,13 @@ path current_path(error_code* ec) {
     });
     if (!fitted)
         err = ENAMETOOLONG;
-    if (error(err, ec, "korvo::filesystem::current_path"))
+    if (error(err, ec, current_path_message))
         return path();
     return cur;
 }
 
 void current_path(const path& p, error_code* ec) {
-    error(posix::chdir(p), p, ec, "korvo::filesystem::current_path");
+    error(posix::chdir(p), p, ec, current_path_message);
 }
 
 path initial_path(error_code* ec) {
