@@ -7,11 +7,14 @@
 namespace korvo {
 namespace filesystem {
 
-// How a recursive walk treats symbolic links to directories; combine with |, test with &.
+// How a recursive walk treats symbolic links to directories and directories it may not open;
+// combine with |, test with &.
 enum link_option : std::uint32_t {
-    no_link_descent = 0,   // links to directories are delivered but not descended into
-    link_descent = 1,      // links to directories are descended into; there is no cycle check
-    skip_descent_once = 2, // the next descent decision does not descend
+    no_link_descent = 0,        // links to directories are delivered but not descended into
+    link_descent = 1,           // links to directories are descended into; no cycle check
+    skip_descent_once = 2,      // the next descent decision does not descend
+    skip_permission_denied = 4, // a subdirectory that cannot be opened (EACCES) is delivered and
+                                // not descended into, without an error
 };
 
 constexpr link_option operator|(link_option lhs, link_option rhs) noexcept {

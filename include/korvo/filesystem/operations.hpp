@@ -370,6 +370,23 @@ inline path relative(const path& p, system::error_code& ec) {
         return path();
     return detail::relative(p, base, &ec);
 }
+// As relative(), but p itself (made weakly canonical) where no relative path leads from base to
+// it. Failure value: empty.
+inline path proximate(const path& p, const path& base) {
+    return detail::proximate(p, base);
+}
+inline path proximate(const path& p, const path& base, system::error_code& ec) {
+    return detail::proximate(p, base, &ec);
+}
+inline path proximate(const path& p) {
+    return detail::proximate(p, current_path());
+}
+inline path proximate(const path& p, system::error_code& ec) {
+    path base = current_path(ec);
+    if (ec)
+        return path();
+    return detail::proximate(p, base, &ec);
+}
 
 //
 // Unique paths. Each '%' of the model becomes a random lowercase hexadecimal digit. Failures

@@ -32,12 +32,34 @@ namespace filesystem {
 //   filesystem_error ("filesystem::recursive_directory_iterator directory error", no path) or
 //   stored in ec. The walk stays on that entry: the next increment tries the same descent again
 //   (a vanished entry or dangling link then passes, its absence being cached), or passes over
-//   the entry when disable_recursion_pending() was called first.
+//   the entry when disable_recursion_pending() was called first. With skip_permission_denied a
+//   subdirectory that cannot be opened for lack of permission (EACCES) is not a failure: it is
+//   delivered and passed over.
 // - A failed read of a directory is thrown ("korvo::filesystem::directory_iterator::operator++"
 //   and the directory's path) or stored in ec. The iterator then stands on no entry and must not
 //   be dereferenced; the next increment (or ++) abandons the directory whose read failed: at
 //   level() > 0 it continues after that directory in its parent, as pop() does; at level 0 the
 //   walk ends. pop() is also allowed in that state at level() > 0.
+//
+// Because a failed descent is retried, a loop that reports and goes on must pass over the entry
+// first, or it reports the same failure forever:
+//
+//     error_code ec;
+//     recursive_directory_iterator it(root, ec), end;
+//     while (!ec && it != end) {
+//         use(*it);
+//         it.increment(ec);
+//         while (ec && it != end) { // the same increment would fail again
+//             report(ec);
+//             it.disable_recursion_pending();
+//             it.increment(ec);
+//         }
+//     }
+//
+// or let the walk pass over the directories it may not open, with no report for them:
+//
+//     for (recursive_directory_iterator it(root, skip_permission_denied), end; it != end; ++it)
+//         use(*it);
 class recursive_directory_iterator {
 public:
     using iterator_category = std::input_iterator_tag;

@@ -35,6 +35,11 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
                 next = directory_iterator(entry.path(), ec);
             else
                 directory_iterator_construct_at(next, m_stack.top(), ec);
+            if (ec == system::error_code(EACCES, system::system_category()) &&
+                (m_options & skip_permission_denied)) {
+                ec.clear();
+                return false;
+            }
             if (!ec && next != end_dir_itr) {
                 // Pushed by copy: the moving push instantiates a container member template
                 // whose name would leave the library's symbol table.

@@ -189,17 +189,33 @@ path weakly_canonical(const path& p, error_code* ec) {
     return tail_has_dots ? result.lexically_normal() : result;
 }
 
-path relative(const path& p, const path& base, error_code* ec) {
-    static const char message[] = "korvo::filesystem::relative";
+namespace {
 
+// Both paths made weakly canonical, each failure reported with its path and the message.
+bool weakly_canonical_pair(const path& p, const path& base, path& wc_p, path& wc_base,
+                           error_code* ec, const char* message) {
     error_code local;
-    const path wc_base = weakly_canonical(base, &local);
-    if (error(local.value(), base, ec, message))
-        return path();
-    const path wc_p = weakly_canonical(p, &local);
-    if (error(local.value(), p, ec, message))
+    wc_base = weakly_canonical(base, &local);
+    if (error(local, base, ec, message))
+        return false;
+    wc_p = weakly_canonical(p, &local);
+    return !error(local, p, ec, message);
+}
+
+} // namespace
+
+path relative(const path& p, const path& base, error_code* ec) {
+    path wc_p, wc_base;
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::relative"))
         return path();
     return wc_p.lexically_relative(wc_base);
+}
+
+path proximate(const path& p, const path& base, error_code* ec) {
+    path wc_p, wc_base;
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::proximate"))
+        return path();
+    return wc_p.lexically_proximate(wc_base);
 }
 
 } // namespace detail

@@ -23,11 +23,14 @@ file_status status_failure(int err, const path& p, error_code* ec) {
 
 // Both queries: one call, then the classification or the report.
 template <class Query, class Classify>
-file_status query_status(Query query, Classify classify, const path& p, error_code* ec) {
+file_status query_status(Query query, Classify classify, const path& p, error_code* ec,
+                         std::uintmax_t& size) {
     struct stat st;
     if (const int err = query(p, st))
         return status_failure(err, p, ec);
     succeed(ec);
+    if (S_ISREG(st.st_mode))
+        size = static_cast<std::uintmax_t>(st.st_size);
     return classify(st.st_mode);
 }
 
@@ -58,12 +61,22 @@ file_status classify_mode(mode_t mode) noexcept {
     return classify_link_mode(mode);
 }
 
+file_status status(const path& p, error_code* ec, std::uintmax_t& size) {
+    return query_status(posix::stat, classify_mode, p, ec, size);
+}
+
+file_status symlink_status(const path& p, error_code* ec, std::uintmax_t& size) {
+    return query_status(posix::lstat, classify_link_mode, p, ec, size);
+}
+
 file_status status(const path& p, error_code* ec) {
-    return query_status(posix::stat, classify_mode, p, ec);
+    std::uintmax_t unused;
+    return status(p, ec, unused);
 }
 
 file_status symlink_status(const path& p, error_code* ec) {
-    return query_status(posix::lstat, classify_link_mode, p, ec);
+    std::uintmax_t unused;
+    return symlink_status(p, ec, unused);
 }
 
 file_type query_file_type(const path& p, error_code* ec) {

@@ -83,6 +83,7 @@ KORVO_FILESYSTEM_DECL path system_complete(const path& p, error_code* ec = nullp
 KORVO_FILESYSTEM_DECL path canonical(const path& p, const path& base, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL path weakly_canonical(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL path relative(const path& p, const path& base, error_code* ec = nullptr);
+KORVO_FILESYSTEM_DECL path proximate(const path& p, const path& base, error_code* ec = nullptr);
 
 // Unique paths.
 KORVO_FILESYSTEM_DECL path unique_path(const path& model, error_code* ec = nullptr);
