@@ -2,7 +2,7 @@
 #ifndef KORVO_SYSTEM_ERROR_CODE_HPP
 #define KORVO_SYSTEM_ERROR_CODE_HPP
 
-#include <korvo/filesystem/config.hpp>
+#include <korvo/config.hpp>
 
 #include <cerrno>
 #include <cstddef>
