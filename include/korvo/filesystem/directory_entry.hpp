@@ -14,6 +14,10 @@
 namespace korvo {
 namespace filesystem {
 
+namespace detail {
+struct recur_dir_itr_imp;
+} // namespace detail
+
 // One entry of a directory: its full path and two lazily cached statuses, one following
 // symbolic links and one of the entry itself. A cached status counts when status_known() holds;
 // a status that fails it (status_unavailable, or other_file with perms_unknown) is asked for
@@ -124,6 +128,8 @@ public:
     }
 
 private:
+    friend struct detail::recur_dir_itr_imp; // its descent decision reads the caches as they are
+
     static constexpr std::uintmax_t unknown_size = static_cast<std::uintmax_t>(-1);
 
     void set_statuses(file_status st, file_status symlink_st) noexcept {

@@ -17,9 +17,14 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
     }
     try {
         const directory_entry& entry = *m_stack.top();
+        // The caller's own stat may have answered already: a non-directory is never entered,
+        // and a directory is opened without following a link, which tells a link to one apart
+        // without an lstat. Otherwise one lstat, which for a non-link also answers the followed
+        // status below.
+        const bool followed_only = !(m_options & link_descent) && status_known(entry.m_status) &&
+                                   !status_known(entry.m_symlink_status);
         file_status symlink_stat;
-        if (!(m_options & link_descent)) {
-            // One lstat; for a non-link it also answers the followed status below.
+        if (!(m_options & link_descent) && !followed_only) {
             symlink_stat = entry.symlink_status(ec);
             if (ec)
                 return false;
@@ -35,6 +40,10 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
                 next = directory_iterator(entry.path(), ec);
             else
                 directory_iterator_construct_at(next, m_stack.top(), ec);
+            if (followed_only && (ec.value() == ENOTDIR || ec.value() == ELOOP)) {
+                ec.clear(); // a link to a directory, not entered
+                return false;
+            }
             if (ec == system::error_code(EACCES, system::system_category()) &&
                 (m_options & skip_permission_denied)) {
                 ec.clear();
