@@ -310,12 +310,12 @@ TEST(threads_shared, unique_paths_are_all_distinct) {
 // exactly one). No call fails; odd threads use the throwing form.
 TEST_F(threads, create_directories_of_one_deep_chain) {
     constexpr std::size_t depth = 48;
-    for (const char* way : {"level by level", "deepest only", "own order"}) {
+    const std::string ways[] = {"level by level", "deepest only", "own order"};
+    for (int run = 0; run < 12; ++run) {
+        const std::string& way = ways[run % 3];
         SCOPED_TRACE(way);
-        const std::string w(way);
-        const std::string root = in(w.substr(0, w.find(' ')));
         std::vector<std::string> levels;
-        std::string p = root;
+        std::string p = in("chain" + std::to_string(run));
         for (std::size_t k = 0; k < depth; ++k)
             levels.push_back(p += "/l" + std::to_string(k));
 
@@ -323,14 +323,14 @@ TEST_F(threads, create_directories_of_one_deep_chain) {
         std::atomic<int> errors{0};
         race(thread_count, [&](int t) {
             std::vector<std::size_t> order;
-            if (w == "deepest only") {
+            if (way == "deepest only") {
                 order.push_back(depth - 1);
             } else {
                 for (std::size_t k = 0; k < depth; ++k)
                     order.push_back(k);
-                if (w == "own order")
+                if (way == "own order")
                     std::shuffle(order.begin(), order.end(),
-                                 std::mt19937(static_cast<unsigned>(t)));
+                                 std::mt19937(static_cast<unsigned>(run * thread_count + t)));
             }
             for (const std::size_t k : order) {
                 bool made = false;
@@ -353,7 +353,7 @@ TEST_F(threads, create_directories_of_one_deep_chain) {
         EXPECT_EQ(errors.load(), 0);
         for (std::size_t k = 0; k < depth; ++k) {
             EXPECT_TRUE(korvo_test::is_dir(levels[k])) << levels[k];
-            if (w == "level by level" || k == depth - 1)
+            if (way == "level by level" || k == depth - 1)
                 EXPECT_EQ(created[k].load(), 1) << levels[k];
             else
                 EXPECT_LE(created[k].load(), 1) << levels[k];
