@@ -179,37 +179,49 @@ TEST(threads_first_use, imbue_on_a_worker) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-// Every worker holds a copy; the main thread drops its own before they start, so the last copy
-// goes on a worker, which closes the stream.
+namespace {
+
+// Hands a copy of `it` to every worker and drops `it` before they start, so the last copy goes
+// on a worker; each worker makes, assigns, compares and drops copies of its own, then checks it
+// with `still_there`. While only the workers hold it, `open_while_shared` descriptors are open.
+// Returns the number of wrong answers.
+template <class Iterator, class Check>
+int share_with_workers(Iterator it, int open_while_shared, Check still_there) {
+    std::vector<Iterator> handed(thread_count, it);
+    it = Iterator();
+    EXPECT_EQ(open_descriptors(), open_while_shared);
+    std::atomic<int> wrong{0};
+    race(thread_count, [&](int t) {
+        const Iterator mine = std::move(handed[static_cast<std::size_t>(t)]);
+        for (int i = 0; i < 20000; ++i) {
+            Iterator copy(mine);
+            Iterator assigned;
+            assigned = copy;
+            if (assigned != mine || copy == Iterator())
+                wrong.fetch_add(1);
+            if (i % 2)
+                copy = Iterator();
+        }
+        if (!still_there(mine))
+            wrong.fetch_add(1);
+    });
+    return wrong.load();
+}
+
+} // namespace
+
 TEST_F(threads, directory_iterator_state_dropped_last_on_a_worker) {
     for (const char* name : {"a", "b", "c"})
         korvo_test::write_file(in(name));
     const int descriptors = open_descriptors();
-    std::vector<fs::directory_iterator> handed(thread_count);
-    std::string current;
-    {
-        const fs::directory_iterator it(dir);
-        current = it->path().native();
-        for (auto& h : handed)
-            h = it;
-    }
-    EXPECT_EQ(open_descriptors(), descriptors + 1);
-    std::atomic<int> wrong{0};
-    race(thread_count, [&](int t) {
-        const fs::directory_iterator mine = std::move(handed[static_cast<std::size_t>(t)]);
-        for (int i = 0; i < 20000; ++i) {
-            fs::directory_iterator copy(mine);
-            fs::directory_iterator assigned;
-            assigned = copy;
-            if (assigned != mine || copy == fs::directory_iterator())
-                wrong.fetch_add(1);
-            if (i % 2)
-                copy = fs::directory_iterator();
-        }
-        if (mine->path().native() != current)
-            wrong.fetch_add(1);
-    });
-    EXPECT_EQ(wrong.load(), 0);
+    fs::directory_iterator it(dir);
+    const std::string current = it->path().native();
+    EXPECT_EQ(share_with_workers(std::move(it), descriptors + 1,
+                                 [&](const fs::directory_iterator& mine) {
+                                     return mine->path().native() == current;
+                                 }),
+              0);
+    // The last copy closed the stream.
     EXPECT_EQ(open_descriptors(), descriptors);
 }
 
@@ -219,32 +231,15 @@ TEST_F(threads, recursive_directory_iterator_state_dropped_last_on_a_worker) {
     for (const char* name : {"sub/x", "sub/y", "z"})
         korvo_test::write_file(in(name));
     const int descriptors = open_descriptors();
-    std::vector<fs::recursive_directory_iterator> handed(thread_count);
-    std::string current;
-    {
-        fs::recursive_directory_iterator it(dir);
-        while (it.level() == 0)
-            ++it;
-        current = it->path().native();
-        for (auto& h : handed)
-            h = it;
-    }
-    EXPECT_EQ(open_descriptors(), descriptors + 2);
-    std::atomic<int> wrong{0};
-    race(thread_count, [&](int t) {
-        const fs::recursive_directory_iterator mine =
-            std::move(handed[static_cast<std::size_t>(t)]);
-        for (int i = 0; i < 20000; ++i) {
-            fs::recursive_directory_iterator copy(mine);
-            fs::recursive_directory_iterator assigned;
-            assigned = copy;
-            if (assigned != mine || copy == fs::recursive_directory_iterator())
-                wrong.fetch_add(1);
-        }
-        if (mine->path().native() != current || mine.level() != 1)
-            wrong.fetch_add(1);
-    });
-    EXPECT_EQ(wrong.load(), 0);
+    fs::recursive_directory_iterator it(dir);
+    while (it.level() == 0)
+        ++it;
+    const std::string current = it->path().native();
+    EXPECT_EQ(share_with_workers(std::move(it), descriptors + 2,
+                                 [&](const fs::recursive_directory_iterator& mine) {
+                                     return mine->path().native() == current && mine.level() == 1;
+                                 }),
+              0);
     EXPECT_EQ(open_descriptors(), descriptors);
 }
 
