@@ -136,22 +136,23 @@ TEST_F(removal, permission_failures_of_the_query_and_of_the_deletion) {
     ::chmod(in("locked").c_str(), 0);
     korvo_test::give_to_nobody(dir);
     korvo_test::run_unprivileged([&] {
-        const error_code eacces = sys_code(EACCES);
-        // The deletion fails.
-        expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_FALSE(fs::remove(in("ro/f"), ec...)); },
-            "korvo::filesystem::remove", eacces, in("ro/f"));
-        expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_EQ(fs::remove_all(in("ro/f"), ec...), 0u); },
-            "korvo::filesystem::remove", eacces, in("ro/f"));
-
-        // The first query fails: each operation names itself.
-        expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_FALSE(fs::remove(in("locked/f"), ec...)); },
-            "korvo::filesystem::remove", eacces, in("locked/f"));
-        expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_EQ(fs::remove_all(in("locked/f"), ec...), 0u); },
-            "korvo::filesystem::remove_all", eacces, in("locked/f"));
+        struct {
+            const char* name;
+            const char* remove_all_message;
+        } rows[] = {
+            {"ro/f", "korvo::filesystem::remove"}, // the deletion fails
+            // The first query fails: each operation names itself.
+            {"locked/f", "korvo::filesystem::remove_all"},
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            const std::string p = in(r.name);
+            expect_failure_in_both_forms([&](auto&... ec) { EXPECT_FALSE(fs::remove(p, ec...)); },
+                                         "korvo::filesystem::remove", sys_code(EACCES), p);
+            expect_failure_in_both_forms(
+                [&](auto&... ec) { EXPECT_EQ(fs::remove_all(p, ec...), 0u); }, r.remove_all_message,
+                sys_code(EACCES), p);
+        }
     });
     EXPECT_TRUE(korvo_test::path_exists(in("ro/f")));
 }
