@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 namespace fs = korvo::filesystem;
-using korvo::system::error_code;
 using korvo_test::expect_failure_in_both_forms;
 using korvo_test::sys_code;
 
@@ -123,11 +122,10 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
 TEST_F(embedded_nul, entries_answer_their_status_queries_with_the_refusal) {
     korvo_test::make_dir(in("d"));
     const fs::directory_entry entry(with_nul(in("d"), "/x"));
-    error_code ec;
-    EXPECT_EQ(entry.status(ec).type(), fs::status_unavailable);
-    EXPECT_EQ(ec, sys_code(EINVAL));
-    EXPECT_EQ(entry.symlink_status(ec).type(), fs::status_unavailable);
-    EXPECT_EQ(ec, sys_code(EINVAL));
-    korvo_test::expect_fs_error([&] { entry.status(); }, "korvo::filesystem::status",
-                                sys_code(EINVAL), entry.path().native());
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_EQ(entry.status(ec...).type(), fs::status_unavailable); },
+        "korvo::filesystem::status", sys_code(EINVAL), entry.path().native());
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_EQ(entry.symlink_status(ec...).type(), fs::status_unavailable); },
+        "korvo::filesystem::status", sys_code(EINVAL), entry.path().native());
 }
