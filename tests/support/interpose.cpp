@@ -1,3 +1,4 @@
+// The system-call interposer: counting, injected failures, short reads and writes, failing allocations.
 #include "interpose.hpp"
 
 #include <atomic>

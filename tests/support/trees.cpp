@@ -1,3 +1,4 @@
+// Fixture trees built through directory descriptors, descriptor counts and the forked child runner.
 #include "trees.hpp"
 
 #include <gtest/gtest.h>
