@@ -1,4 +1,4 @@
-// The system-call interposer: counting, injected failures, short reads and writes, failing allocations.
+// The system-call interposer: counts, injected faults, short reads and writes.
 #include "interpose.hpp"
 
 #include <atomic>
