@@ -35,6 +35,8 @@ const char* type_name(fs::file_type t) {
     }
 }
 
+// As ls -l shows it: set-user-ID and set-group-ID as 's' in the execute place of owner and group
+// ('S' without execute), the sticky bit as 't' in that of others ('T' without execute).
 std::string mode_string(fs::perms p) {
     if (p == fs::perms_unknown)
         return "?????????";
@@ -43,6 +45,14 @@ std::string mode_string(fs::perms p) {
     for (int i = 0; i < 9; ++i)
         if (p & (1 << (8 - i)))
             s[i] = letters[i];
+    const struct {
+        fs::perms bit;
+        int place;
+        char letter;
+    } special[] = {{fs::set_user_id, 2, 's'}, {fs::set_group_id, 5, 's'}, {fs::sticky_bit, 8, 't'}};
+    for (const auto& sp : special)
+        if (p & sp.bit)
+            s[sp.place] = s[sp.place] == 'x' ? sp.letter : static_cast<char>(sp.letter - 'a' + 'A');
     return s;
 }
 
