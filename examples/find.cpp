@@ -32,7 +32,8 @@ bool matches(const query& q, const fs::directory_entry& e) {
         return false;
     if (q.ext && name.extension().string() != q.ext)
         return false;
-    return q.type == fs::status_unavailable || e.symlink_status().type() == q.type;
+    korvo::system::error_code ec; // a status that cannot be read matches no type
+    return q.type == fs::status_unavailable || e.symlink_status(ec).type() == q.type;
 }
 
 int usage() {

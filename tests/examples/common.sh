@@ -1,5 +1,6 @@
 # Sourced by the example tests: a fresh temporary directory removed on exit, failure, and runs
 # as uid 65534 (root passes every permission check).
+# shellcheck shell=bash
 set -euo pipefail
 tmp=$(cd "$(mktemp -d)" && pwd -P) # physical, as the working directory reads
 trap 'chmod -R u+rwx "$tmp"; rm -rf "$tmp"' EXIT
