@@ -34,18 +34,21 @@ check_tree() { # label, then the command prefix to run the tools with
     files=$({ "$@" find "$root" -type f -printf '%s\n' 2>/dev/null || true; } | sum)
     others=$({ "$@" find "$root" ! -type f -printf '%s\n' 2>/dev/null || true; } | sum)
     du_total=$({ "$@" du -s --apparent-size -B1 "$root" 2>/dev/null || true; } | cut -f1)
-    out=$("$@" "$korvo_du" "$root" 2>"$tmp/err") || status=$?
+    # A walk that retries a failed descent for ever is stopped (status 124).
+    out=$("$@" timeout 60 "$korvo_du" "$root" 2>"$tmp/err") || status=$?
     expect_eq "$out" "$files	$root" "$label: korvo_du against find -type f"
     expect_eq "$((files + others))" "$du_total" "$label: find's sums against du"
     echo "$label: korvo_du $files = find -type f $files; du $du_total = $files + $others"
-    last_status=$status
+    last_files=$files last_status=$status
 }
 
 check_tree "as root"
 expect_eq "$last_status" 0 "exit status as root"
+all_files=$last_files
 [ ! -s "$tmp/err" ] || fail "stderr is not a terminal, yet korvo_du wrote: $(cat "$tmp/err")"
 
-# A regular file and a link as arguments are measured as du measures them; the default is ".".
+# A regular file argument is measured as du measures it; a link argument is not followed and
+# counts nothing (du counts the link's own size); the default is ".".
 for arg in "$root/a.txt" "$root/name with spaces.txt" "$root/sub/sparse"; do
     expect_eq "$("$korvo_du" "$arg")" "$(du -s --apparent-size -B1 "$arg")" "file argument $arg"
 done
@@ -61,10 +64,11 @@ expect_eq "$status/$out" "1/" "missing path"
 grep -q "missing: No such file or directory" "$tmp/err" || fail "missing path: $(cat "$tmp/err")"
 
 # Unreadable: root passes every permission check, so walk as uid 65534. korvo_du reports the
-# locked directory once, passes over it, counts the rest and exits with 1.
+# locked directory once, passes over it, counts all the rest and exits with 1.
 if can_run_as_nobody "$korvo_du"; then
     check_tree "as uid 65534" as_nobody
     expect_eq "$last_status" 1 "exit status past an unreadable directory"
+    expect_eq "$last_files" "$((all_files - 10))" "all but the locked directory's 10 bytes"
     expect_eq "$(grep -c . "$tmp/err")" 1 "one report for the unreadable directory"
     grep -qF "korvo_du: $root/locked: Permission denied" "$tmp/err" ||
         fail "report of the unreadable directory: $(cat "$tmp/err")"
@@ -73,11 +77,11 @@ else
 fi
 
 # On a terminal the progress line is drawn with '\r' and erased before the total.
-if command -v script >/dev/null; then
+if script -qec true /dev/null >/dev/null 2>&1; then
     script -qec "'$korvo_du' '$root'" /dev/null >"$tmp/tty"
     grep -q $'\r[0-9]* entries, [0-9]* bytes' "$tmp/tty" || fail "no progress line on a terminal"
     grep -q $'\r *\r[0-9]*\t' "$tmp/tty" || fail "progress line not erased before the total"
 else
-    echo "skipped the terminal: no script command"
+    echo "skipped the terminal: script cannot run a command on a terminal here"
 fi
 echo "PASS"
