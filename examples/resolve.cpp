@@ -1,5 +1,8 @@
-// Shows how each path given resolves: absolute, canonical, weakly canonical, relative to the
-// working directory, and each symbolic link it names on the way with the text that link holds.
+// Shows how each path given resolves, and each symbolic link on the way.
+//
+// For each path: its absolute form, canonical form (every element must exist), weakly canonical
+// form, the form relative to the working directory, then "link: <part> -> <text>" for each
+// leading part of the path that names a symbolic link, with the text that link holds.
 #include <korvo/filesystem.hpp>
 
 #include <iostream>

@@ -1,5 +1,6 @@
-// Prints the type and permissions of each path given, or of the entries of the current
-// directory when none is given.
+// Prints the type and permissions (as ls -l shows them) of each path given.
+//
+// Without a path, of each entry of the working directory.
 #include <korvo/filesystem.hpp>
 
 #include <cstdio>

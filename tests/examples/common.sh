@@ -1,5 +1,7 @@
-# Sourced by the example tests: a fresh temporary directory removed on exit, failure, and runs
-# as uid 65534 (root passes every permission check).
+# Sourced by the example tests: a fresh temporary directory, failing, running as uid 65534.
+#
+# The directory is removed on exit. Root passes every permission check: a test that needs a
+# permission failure runs the program as uid 65534.
 # shellcheck shell=bash
 set -euo pipefail
 tmp=$(cd "$(mktemp -d)" && pwd -P) # physical, as the working directory reads
