@@ -582,3 +582,35 @@ TEST_F(recursive_directory_iterator, racing_swaps_never_lead_the_walk_outside) {
     swapper.join();
     EXPECT_EQ(outside, 0) << "walks that went outside, of " << walks;
 }
+
+// The loop of the header's comment calls disable_recursion_pending() after any failure. After a
+// failed read there is no entry to skip: the next directory of the parent is still entered.
+TEST_F(recursive_directory_iterator, a_skip_requested_after_a_failed_read_does_not_pass_on) {
+    make_tree(dir, {"s1/x", "s1/y", "s2/x", "s2/y"});
+    error_code ec;
+    fs::recursive_directory_iterator it(dir, ec);
+    std::vector<std::string> seen{rel(it->path())};
+    it.increment(ec);
+    ASSERT_EQ(it.level(), 1);
+    seen.push_back(rel(it->path())); // the first entry of the first directory
+    {
+        interposer ip;
+        ip.fail(sys::readdir_r, EIO);
+        it.increment(ec);
+        EXPECT_EQ(ec, sys_code(EIO));
+    }
+    while (ec && it != end_itr) {
+        it.disable_recursion_pending();
+        it.increment(ec);
+    }
+    for (; !ec && it != end_itr; it.increment(ec))
+        seen.push_back(rel(it->path()));
+    EXPECT_FALSE(ec);
+    // The second directory and both of its entries.
+    ASSERT_EQ(seen.size(), 5u);
+    const std::string second = seen[0] == "s1" ? "s2" : "s1";
+    EXPECT_EQ(seen[2], second);
+    std::sort(seen.begin() + 3, seen.end());
+    EXPECT_EQ(seen[3], second + "/x");
+    EXPECT_EQ(seen[4], second + "/y");
+}
