@@ -1,5 +1,8 @@
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
+#include <korvo/filesystem/path.hpp>
+#include <korvo/filesystem/path_traits.hpp>
 
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 
 #include <gtest/gtest.h>
@@ -184,7 +187,7 @@ TEST(utf8_codecvt_facet, decodes_the_table) {
         {"\x80", error, 0, L""},
         {"\xC3\x41", error, 1, L""},
         {"\xFE", error, 0, L""},
-        {"\xC0\x80", ok, 2, wide({0x0})},
+        {"\xC0\x80", error, 0, L""},
         {"\xED\xA0\x80", ok, 3, wide({0xD800})},
         {"\xF4\x90\x80\x80", ok, 4, wide({0x110000})},
         {"\xFD\xBF\xBF\xBF\xBF\xBF", ok, 6, wide({0x7FFFFFFF})},
@@ -198,6 +201,34 @@ TEST(utf8_codecvt_facet, decodes_the_table) {
         {"ab\xE2\x82\x41", error, 4, L"ab"},
         {"ab\xE2\xC3\xA9", error, 3, L"ab"},
         {"\xC3\xA9\xE2\x82", partial, 2, wide({0xE9})},
+        // Overlong forms of every length: every value below the smallest of its length is
+        // refused at the leading octet ("\xC0\xAF" would be '/'); the shortest forms stay.
+        {"\xC0\xAF", error, 0, L""},
+        {"\xC1\xBF", error, 0, L""},
+        {"\xC2\x80", ok, 2, wide({0x80})},
+        {"\xE0\x80\x80", error, 0, L""},
+        {"\xE0\x80\xAF", error, 0, L""},
+        {"\xE0\x9F\xBF", error, 0, L""},
+        {"\xE0\xA0\x80", ok, 3, wide({0x800})},
+        {"\xF0\x80\x80\x80", error, 0, L""},
+        {"\xF0\x80\x80\xAF", error, 0, L""},
+        {"\xF0\x8F\xBF\xBF", error, 0, L""},
+        {"\xF0\x90\x80\x80", ok, 4, wide({0x10000})},
+        {"\xF8\x80\x80\x80\x80", error, 0, L""},
+        {"\xF8\x80\x80\x80\xAF", error, 0, L""},
+        {"\xF8\x87\xBF\xBF\xBF", error, 0, L""},
+        {"\xF8\x88\x80\x80\x80", ok, 5, wide({0x200000})},
+        {"\xFC\x80\x80\x80\x80\x80", error, 0, L""},
+        {"\xFC\x80\x80\x80\x80\xAF", error, 0, L""},
+        {"\xFC\x83\xBF\xBF\xBF\xBF", error, 0, L""},
+        {"\xFC\x84\x80\x80\x80\x80", ok, 6, wide({0x4000000})},
+        // After other characters the stop is still the lead; the converted ones stay.
+        {"ab\xC0\xAF", error, 2, L"ab"},
+        {"\xC3\xA9\xE0\x80\xAEz", error, 2, wide({0xE9})},
+        {std::string(20, 'q') + "\xF0\x80\x80\xAF", error, 20, std::wstring(20, L'q')},
+        // A broken continuation is found first; a cut-off form is incomplete, not yet overlong.
+        {"\xC0\x41", error, 1, L""},
+        {"\xE0\x80", partial, 0, L""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.octets));
@@ -207,6 +238,32 @@ TEST(utf8_codecvt_facet, decodes_the_table) {
         EXPECT_EQ(r.to_next, static_cast<std::ptrdiff_t>(row.out.size()));
         EXPECT_EQ(r.out, row.out);
     }
+}
+
+// With overlong forms refused, every wide value still round-trips (the ends of each length, a
+// surrogate, beyond Unicode), and a path's wide form never shows the slash or NUL they hide.
+TEST(utf8_codecvt_facet, overlong_forms_never_reach_the_wide_text) {
+    for (long v : {0x0L, 0x7FL, 0x80L, 0x7FFL, 0x800L, 0xFFFFL, 0x10000L, 0x1FFFFFL, 0x200000L,
+                   0x3FFFFFFL, 0x4000000L, 0x7FFFFFFFL, 0xD800L, 0x110000L}) {
+        const out_result w = encode(wide({v}));
+        ASSERT_EQ(w.res, ok) << v;
+        const in_result r = decode(w.out);
+        EXPECT_EQ(r.res, ok) << v;
+        EXPECT_EQ(r.out, wide({v})) << v;
+    }
+
+    namespace fs = korvo::filesystem;
+    const korvo::system::error_code error_code(2, fs::codecvt_error_category());
+    const std::string what = "korvo::filesystem::path codecvt to wstring: error";
+    for (const char* text : {"\xC0\xAF", "a\xC0\xAF..\xC0\xAFx", "a\xC0\x80x", "\xE0\x80\xAF"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        EXPECT_EQ(korvo_test::thrown_by([&] { (void)fs::path(text).wstring(); }),
+                  std::make_pair(error_code, what));
+        EXPECT_EQ(korvo_test::thrown_by([&] { (void)fs::path(text).wstring(utf8()); }).first,
+                  error_code);
+    }
+    EXPECT_EQ(fs::path("a/b").wstring(), L"a/b");
+    EXPECT_EQ(fs::path("\xC2\x80\xE0\xA0\x80").wstring(), wide({0x80, 0x800}));
 }
 
 TEST(utf8_codecvt_facet, decoding_stops_where_the_destination_is_full) {

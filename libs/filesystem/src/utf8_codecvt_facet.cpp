@@ -41,6 +41,9 @@ namespace {
 constexpr std::ptrdiff_t block = 8;
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
 
+// The smallest value of each length, by the number of continuation octets.
+constexpr std::uint32_t shortest_form_minimum[6] = {0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+
 } // namespace
 
 utf8_codecvt_facet::utf8_codecvt_facet(std::size_t refs)
@@ -163,6 +166,13 @@ std::codecvt_base::result utf8_codecvt_facet::do_in(std::mbstate_t&, const char*
             }
             value = value * 64 + (octet - 0x80u);
             ++from;
+        }
+        // An overlong form (a value that a shorter form encodes) would let a separator or a NUL
+        // through that the octets do not show: refuse it at its leading octet.
+        if (value < shortest_form_minimum[n]) {
+            from_next = start;
+            to_next = to;
+            return error;
         }
         *to++ = static_cast<wchar_t>(value);
     }
