@@ -414,6 +414,170 @@ TEST(utf8_codecvt_facet, stop_positions_around_ascii_runs) {
     }
 }
 
+// The conversions character by character, as plainly as the rules say: what every faster way
+// must give, to the stop positions.
+in_result reference_decode(const std::string& octets, std::size_t room) {
+    static const std::uint32_t minimum[6] = {0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    std::size_t i = 0;
+    std::wstring out;
+    while (i < octets.size() && out.size() < room) {
+        const unsigned char lead = static_cast<unsigned char>(octets[i]);
+        if ((lead >= 0x80 && lead <= 0xBF) || lead >= 0xFE)
+            return {error, static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(out.size()),
+                    out};
+        const unsigned n = lead < 0x80   ? 0
+                           : lead < 0xE0 ? 1
+                           : lead < 0xF0 ? 2
+                           : lead < 0xF8 ? 3
+                           : lead < 0xFC ? 4
+                                         : 5;
+        static const unsigned char marker[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+        std::uint32_t value = lead - marker[n];
+        std::size_t j = i + 1;
+        for (unsigned k = 0; k < n; ++k, ++j) {
+            if (j == octets.size())
+                return {partial, static_cast<std::ptrdiff_t>(i),
+                        static_cast<std::ptrdiff_t>(out.size()), out};
+            const unsigned char c = static_cast<unsigned char>(octets[j]);
+            if (c < 0x80 || c > 0xBF)
+                return {error, static_cast<std::ptrdiff_t>(j),
+                        static_cast<std::ptrdiff_t>(out.size()), out};
+            value = value * 64 + (c - 0x80u);
+        }
+        if (value < minimum[n])
+            return {error, static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(out.size()),
+                    out};
+        out.push_back(static_cast<wchar_t>(value));
+        i = j;
+    }
+    return {i == octets.size() ? ok : partial, static_cast<std::ptrdiff_t>(i),
+            static_cast<std::ptrdiff_t>(out.size()), out};
+}
+
+out_result reference_encode(const std::wstring& text, std::size_t room) {
+    std::size_t i = 0;
+    std::string out;
+    while (i < text.size() && out.size() < room) {
+        const long c = text[i];
+        if (c < 0)
+            return {error, static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(out.size()),
+                    out};
+        static const unsigned char marker[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+        const unsigned n = c < 0x80        ? 0
+                           : c < 0x800     ? 1
+                           : c < 0x10000   ? 2
+                           : c < 0x200000  ? 3
+                           : c < 0x4000000 ? 4
+                                           : 5;
+        std::string octets(1, static_cast<char>(marker[n] + (c >> (6 * n))));
+        for (unsigned k = n; k-- > 0;)
+            octets += static_cast<char>(0x80 + ((c >> (6 * k)) & 0x3F));
+        if (room - out.size() < octets.size())
+            return {partial, static_cast<std::ptrdiff_t>(i),
+                    static_cast<std::ptrdiff_t>(out.size()), out};
+        out += octets;
+        ++i;
+    }
+    return {i == text.size() ? ok : partial, static_cast<std::ptrdiff_t>(i),
+            static_cast<std::ptrdiff_t>(out.size()), out};
+}
+
+// Random texts of every kind of character and fault, long enough for the vector windows, through
+// every destination size: the facet gives the reference's results, reads nothing past the
+// source (fenced) and writes nothing past to_next (the rest of the destination keeps its mark).
+TEST(utf8_codecvt_facet, matches_the_character_by_character_conversion) {
+    std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+    auto next = [&seed](unsigned bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<unsigned>(seed % bound);
+    };
+    const std::vector<character> pieces = mixed_characters();
+    const char* const faults[] = {"\x80",     "\xBF",         "\xFE",
+                                  "\xFF",     "\xC3",         "\xE2\x82",
+                                  "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF",
+                                  "\xC3\x41", "\xF8\x80\x80"};
+    for (int round = 0; round < 400; ++round) {
+        std::string octets;
+        std::wstring text;
+        const unsigned count = 1 + next(60);
+        for (unsigned k = 0; k < count; ++k) {
+            const unsigned kind = next(100);
+            if (kind < 45) {
+                const unsigned run = 1 + next(kind < 10 ? 40 : 6);
+                for (unsigned r = 0; r < run; ++r) {
+                    octets += static_cast<char>('a' + r % 26);
+                    text += static_cast<wchar_t>('a' + r % 26);
+                }
+            } else if (kind < 95 || round % 4 == 0) {
+                const character& c = pieces[next(static_cast<unsigned>(pieces.size()))];
+                octets += c.octets;
+                text += c.value;
+            } else {
+                octets += faults[next(std::size(faults))];
+                text += static_cast<wchar_t>(round % 8 == 1 ? -1 : 0x41);
+            }
+        }
+        const std::size_t rooms[] = {0,
+                                     1,
+                                     15,
+                                     16,
+                                     17,
+                                     text.size() / 2,
+                                     text.size(),
+                                     text.size() + 3,
+                                     next(static_cast<unsigned>(text.size()) + 2)};
+        for (std::size_t room : rooms) {
+            SCOPED_TRACE(testing::PrintToString(octets) + " into " + std::to_string(room));
+            fenced<char> src(octets);
+            fenced<wchar_t> dst(room);
+            std::fill(dst.begin(), dst.end(), static_cast<wchar_t>(0x5A5A5A5A));
+            std::mbstate_t state{};
+            const char* from_next = nullptr;
+            wchar_t* to_next = nullptr;
+            const result res = utf8().in(state, src.begin(), src.end(), from_next, dst.begin(),
+                                         dst.end(), to_next);
+            const in_result want = reference_decode(octets, room);
+            EXPECT_EQ(res, want.res);
+            EXPECT_EQ(from_next - src.begin(), want.from_next);
+            EXPECT_EQ(std::wstring(dst.begin(), to_next), want.out);
+            EXPECT_TRUE(std::all_of(to_next, dst.end(), [](wchar_t c) {
+                return c == static_cast<wchar_t>(0x5A5A5A5A);
+            }));
+        }
+        const std::size_t octet_rooms[] = {0,
+                                           1,
+                                           3,
+                                           4,
+                                           15,
+                                           16,
+                                           17,
+                                           19,
+                                           octets.size() / 2,
+                                           octets.size(),
+                                           octets.size() + 5,
+                                           next(static_cast<unsigned>(octets.size()) + 2)};
+        for (std::size_t room : octet_rooms) {
+            SCOPED_TRACE("wide text of " + std::to_string(text.size()) + " into " +
+                         std::to_string(room));
+            fenced<wchar_t> src(text);
+            fenced<char> dst(room);
+            std::fill(dst.begin(), dst.end(), '#');
+            std::mbstate_t state{};
+            const wchar_t* from_next = nullptr;
+            char* to_next = nullptr;
+            const result res = utf8().out(state, src.begin(), src.end(), from_next, dst.begin(),
+                                          dst.end(), to_next);
+            const out_result want = reference_encode(text, room);
+            EXPECT_EQ(res, want.res);
+            EXPECT_EQ(from_next - src.begin(), want.from_next);
+            EXPECT_EQ(std::string(dst.begin(), to_next), want.out);
+            EXPECT_TRUE(std::all_of(to_next, dst.end(), [](char c) { return c == '#'; }));
+        }
+    }
+}
+
 TEST(utf8_codecvt_facet, length_counts_whole_characters_without_reading_past_the_end) {
     struct {
         std::string octets;

@@ -14,7 +14,9 @@ namespace detail {
 
 // Converts every non-negative wide value up to 0x7FFFFFFF; surrogates and values beyond Unicode
 // are accepted both ways. Negative wide values and overlong octet forms are an error. Keeps no
-// state.
+// state. Vector code is used where the processor has it; the environment variable
+// KORVO_FILESYSTEM_UTF8_SCALAR, set to anything but "0" before the first conversion, keeps the
+// scalar code (same results).
 // `refs` is the facet's reference-count argument: 0 lets the holding locales own the facet.
 class KORVO_FILESYSTEM_DECL utf8_codecvt_facet
     : public std::codecvt<wchar_t, char, std::mbstate_t> {
