@@ -261,6 +261,29 @@ TEST(path_iteration, comparison_orders_element_by_element) {
     static_assert(noexcept(p == p));
 }
 
+// compare skips the text two paths share; on every pair of short texts over the characters that
+// shape elements it gives what walking both element sequences from the start gives.
+TEST(path_iteration, compare_agrees_with_the_element_walk_on_every_short_text) {
+    std::vector<std::string> texts{""};
+    for (std::size_t from = 0; texts.back().size() < 4;) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (char c : {'/', 'a', 'b', '.'})
+                texts.push_back(texts[i] + c);
+        from = to;
+    }
+    // Longer shared prefixes in front of both, and after a network root name.
+    std::vector<fs::path> paths;
+    for (const std::string& t : texts)
+        for (const char* prefix : {"", "x/yy/", "//net/q/", "/a//b/"})
+            paths.emplace_back(prefix + t);
+    for (const fs::path& l : paths)
+        for (const fs::path& r : paths) {
+            const int walk = fs::detail::lex_compare(l.begin(), l.end(), r.begin(), r.end());
+            ASSERT_EQ(l.compare(r), walk) << "'" << l.native() << "' vs '" << r.native() << "'";
+        }
+}
+
 TEST(path_iteration, lex_compare_works_on_subranges) {
     const fs::path a("/x/y/z"), b("q/y/z");
     // From the second element on, the two are equal.
