@@ -8,6 +8,7 @@
 #define KORVO_FILESYSTEM_OPERATIONS_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/copy_options.hpp>
 #include <korvo/filesystem/detail/operations.hpp>
 #include <korvo/filesystem/directory.hpp>
 #include <korvo/filesystem/exception.hpp>
@@ -257,6 +258,52 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
     detail::copy_symlink(existing_symlink, new_symlink, &ec);
 }
 
+// With copy_options: the source's permission bits are given to every file and directory made.
+// Bytes are copied in the kernel where the system can, else through a 64 KiB loop.
+//
+// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
+// to `to`; true when it copied. An existing target that is a regular file is EEXIST unless
+// skip_existing (kept, false), overwrite_existing (replaced) or update_existing (replaced when
+// older than the source, else false) is given; one that is the source itself is EEXIST and the
+// source untouched; a directory there is EISDIR and any other kind EEXIST. Failure value: false.
+inline bool copy_file(const path& from, const path& to, copy_options options) {
+    return detail::copy_file(from, to, options);
+}
+inline bool copy_file(const path& from, const path& to, copy_options options,
+                      system::error_code& ec) {
+    return detail::copy_file(from, to, options, &ec);
+}
+// Copies by the kind of `from` (its link followed unless copy_symlinks, skip_symlinks or
+// create_symlinks): a link is copied as a link (copy_symlinks) or left alone (skip_symlinks); a
+// regular file is copied with copy_file's rules, into `to` when that is a directory, or linked
+// (create_symlinks, create_hard_links) or left alone (directories_only); a directory is made with
+// its entries copied, all of them with recursive, else (with no option at all) only those that
+// are not directories. Other kinds are ENOSYS; an existing target of another kind (FIFO,
+// socket, device), a directory over a regular file and an existing link target are EEXIST; a
+// directory with create_symlinks is EISDIR.
+// Inside a tree, links in the target are never followed (an entry there that is a link where a
+// file or directory is to go is EEXIST) and source directories are opened below their parents
+// only, so a directory swapped for a link is never followed out of its tree. A target that is
+// the source or lies inside it is EEXIST before anything is written; meeting a directory of the
+// current branch again is EEXIST (target and source overlap) or ELOOP (a cycle of followed
+// links). A failure carries the full source and target paths of the entry that failed and stops
+// the copy, leaving what was copied.
+inline void copy(const path& from, const path& to, copy_options options) {
+    detail::copy(from, to, options, nullptr, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options, system::error_code& ec) {
+    detail::copy(from, to, options, nullptr, &ec);
+}
+// The same, telling `observer` of each entry made (see progress_observer).
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer) {
+    detail::copy(from, to, options, &observer, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, system::error_code& ec) {
+    detail::copy(from, to, options, &observer, &ec);
+}
+
 //
 // Removal. Symbolic links are removed as themselves, never followed.
 //
@@ -277,6 +324,15 @@ inline std::uintmax_t remove_all(const path& p) {
 }
 inline std::uintmax_t remove_all(const path& p, system::error_code& ec) noexcept {
     return detail::remove_all(p, &ec);
+}
+// The same, telling `observer` of each entry removed, with the number removed so far as its
+// second argument; false from it stops with ECANCELED (generic) and the count so far.
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer) {
+    return detail::remove_all(p, observer, nullptr);
+}
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer,
+                                 system::error_code& ec) {
+    return detail::remove_all(p, observer, &ec);
 }
 
 //
