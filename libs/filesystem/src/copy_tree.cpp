@@ -226,9 +226,9 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
     const char* name = e.src_name;
     posix::file out;
     // Made owner-writable whatever the source's bits; they are given once the bytes are in.
-    int err =
-        posix::openat(e.tgt_dir, e.tgt_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                      in_stat.st_mode & 0777, out);
+    int err = posix::openat(e.tgt_dir, e.tgt_name,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                            in_stat.st_mode & 0777, out);
     bool fresh = !err;
     if (err == EEXIST) {
         struct stat t;
