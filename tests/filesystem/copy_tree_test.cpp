@@ -5,13 +5,13 @@
 
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
+#include "support/swapper.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -23,7 +23,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -490,13 +489,13 @@ TEST_F(copy_tree, a_tree_of_a_few_hundred_entries_copies_entry_by_entry) {
     EXPECT_EQ(last, 20u * (3 * 1 + 2 * 65536 + 2 * 65537 + 2 * 100) + 3 * 65536 + 7);
 
     // The same tree copied again onto itself, as a whole and into a part of it.
-    const std::string before = korvo_test::snapshot(src);
+    const std::vector<std::string> before = tree_of(src);
     expect_failure_in_both_forms([&](auto&... e) { fs::copy(src, src, options, e...); },
                                  copy_message, sys_code(EEXIST), src, src);
     expect_failure_in_both_forms(
         [&](auto&... e) { fs::copy(src, src + "/dir0/sub0/inside", options, e...); }, copy_message,
         sys_code(EEXIST), src, src + "/dir0/sub0/inside");
-    EXPECT_EQ(korvo_test::snapshot(src), before);
+    EXPECT_EQ(tree_of(src), before);
 }
 
 TEST_F(copy_tree, the_options_choose_what_a_tree_copy_makes) {
@@ -722,64 +721,32 @@ TEST_F(copy_tree, a_directory_swapped_for_a_link_is_never_followed_on_either_sid
     }
     const std::string outside_before = korvo_test::snapshot(outside);
 
-    constexpr int victims = 8;
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const int swappers = std::max(1, std::min(victims, cores - 1));
-    // A tree of victims d<v> (an inner directory and files) with links l<v> to the outside.
-    const auto build = [&](const std::string& tree, const char* content, bool links) {
-        korvo_test::make_dir(tree);
-        for (int v = 0; v < victims; ++v) {
-            const std::string d = tree + "/d" + std::to_string(v);
-            korvo_test::make_dir(d);
-            korvo_test::make_dir(d + "/inner");
-            for (int i = 0; i < 10; ++i) {
-                korvo_test::write_file(d + "/f" + std::to_string(i), content);
-                korvo_test::write_file(d + "/inner/g" + std::to_string(i), content);
-            }
-            if (links)
-                korvo_test::make_symlink(outside, tree + "/l" + std::to_string(v));
-        }
-    };
     for (int round = 0; round < 32; ++round) {
         const bool target_side = round % 2 != 0;
         SCOPED_TRACE(std::to_string(round) + (target_side ? " target side" : " source side"));
         const std::string src = in("src");
         const std::string tgt = in("tgt");
-        const std::string& swapped = target_side ? tgt : src;
-        build(src, "inside", !target_side);
-        if (target_side)
-            build(tgt, "old", true);
-        std::atomic<bool> stop{false};
-        std::atomic<long> swaps{0};
-        std::vector<std::thread> pool;
-        for (int k = 0; k < swappers; ++k)
-            pool.emplace_back([&, k] {
-                while (!stop.load())
-                    for (int v = k; v < victims; v += swappers) {
-                        const std::string d = swapped + "/d" + std::to_string(v);
-                        const std::string l = swapped + "/l" + std::to_string(v);
-                        if (::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(),
-                                        RENAME_EXCHANGE) == 0)
-                            swaps.fetch_add(1);
-                    }
-            });
-        while (swaps.load() == 0) {
+        korvo_test::make_dir(src);
+        auto victims = korvo_test::make_victims(src, outside, 8, "inside", !target_side);
+        if (target_side) {
+            korvo_test::make_dir(tgt);
+            victims = korvo_test::make_victims(tgt, outside, 8, "old");
         }
-        const copy_options options =
-            copy_options::recursive |
-            (target_side ? copy_options::overwrite_existing : copy_options::copy_symlinks);
-        if (round % 4 < 2) {
-            error_code ec;
-            fs::copy(src, tgt, options, ec);
-        } else {
-            try {
-                fs::copy(src, tgt, options);
-            } catch (const fs::filesystem_error&) {
+        {
+            korvo_test::swapper swaps(std::move(victims));
+            const copy_options options =
+                copy_options::recursive |
+                (target_side ? copy_options::overwrite_existing : copy_options::copy_symlinks);
+            if (round % 4 < 2) {
+                error_code ec;
+                fs::copy(src, tgt, options, ec);
+            } else {
+                try {
+                    fs::copy(src, tgt, options);
+                } catch (const fs::filesystem_error&) {
+                }
             }
         }
-        stop.store(true);
-        for (auto& t : pool)
-            t.join();
 
         ASSERT_EQ(korvo_test::snapshot(outside), outside_before);
         if (!target_side) {

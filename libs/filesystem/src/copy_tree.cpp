@@ -170,12 +170,16 @@ private:
         return fail(system::errc::make_error_code(system::errc::operation_canceled), name);
     }
 
-    int source_flags(kind k) const noexcept {
+    // Opens the source `name` below dir, classified as k (a regular file or a directory), and
+    // reads the descriptor's status, which is what counts.
+    int open_source(int dir, const char* name, kind k, posix::file& in, struct stat& s) const {
         const int follow = m_follow ? 0 : O_NOFOLLOW;
-        if (k == kind::directory)
-            return O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow;
-        // Never blocks on a FIFO swapped in; such a file is refused by its status.
-        return O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow;
+        // A file is opened without blocking on a FIFO swapped in: its status refuses it.
+        const int flags = k == kind::directory
+                              ? O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow
+                              : O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow;
+        const int err = posix::openat(dir, name, flags, in);
+        return err ? err : posix::fstat(in.get(), s);
     }
 
     bool top_checks(const struct stat& f, const char* from, const char* to, struct stat& t,
@@ -225,7 +229,8 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
     copied = false;
     const char* name = e.src_name;
     posix::file out;
-    // Made owner-writable whatever the source's bits; they are given once the bytes are in.
+    // A new file is writable through this descriptor whatever bits it is made with; the full
+    // bits, set-id ones too, are given once the bytes are in (a write would clear those).
     int err = posix::openat(e.tgt_dir, e.tgt_name,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                             in_stat.st_mode & 0777, out);
@@ -520,14 +525,12 @@ bool copier::copy_entry(const char* name, unsigned char d_type) {
         }
 
         posix::file in;
-        if (const int err = posix::openat(e.src_dir, name, source_flags(k), in)) {
+        struct stat s;
+        if (const int err = open_source(e.src_dir, name, k, in, s)) {
             if ((err == ELOOP || err == ENOTDIR) && !retried)
                 continue; // no longer what it was
             return fail(err, name);
         }
-        struct stat s;
-        if (const int err = posix::fstat(in.get(), s))
-            return fail(err, name);
         const kind actual = kind_of(s.st_mode);
         if (actual != k) {
             if (!retried)
@@ -585,10 +588,8 @@ bool copier::copy_top_file(const entry& e) {
         return hard_link(e);
 
     posix::file in;
-    if (const int err = posix::openat(AT_FDCWD, e.src_name, source_flags(kind::regular), in))
-        return fail(err, nullptr);
     struct stat s;
-    if (const int err = posix::fstat(in.get(), s))
+    if (const int err = open_source(AT_FDCWD, e.src_name, kind::regular, in, s))
         return fail(err, nullptr);
     if (!S_ISREG(s.st_mode))
         return fail(kind_error(kind_of(s.st_mode)), nullptr);
@@ -639,10 +640,8 @@ bool copier::copy_top_directory(const entry& e) {
         return true; // nothing to do
     // The source is opened first: nothing is made for a directory that cannot be read.
     posix::file in;
-    if (const int err = posix::openat(AT_FDCWD, e.src_name, source_flags(kind::directory), in))
-        return fail(err, nullptr);
     struct stat s;
-    if (const int err = posix::fstat(in.get(), s))
+    if (const int err = open_source(AT_FDCWD, e.src_name, kind::directory, in, s))
         return fail(err, nullptr);
     if (inside_source(s, e.tgt_name))
         return fail(EEXIST, nullptr);
