@@ -288,9 +288,10 @@ inline bool copy_file(const path& from, const path& to, copy_options options,
 // a target that is the source, an existing target of another kind (FIFO, socket, device), a
 // regular file where the source is a directory. A link copied onto an existing target is EEXIST
 // too. Other kinds of source are ENOSYS; a followed link that leads nowhere is ENOENT.
-// A tree is walked through directory descriptors, as remove_all does: source directories are
-// opened below their parents only, so one swapped for a link is never followed out of its tree,
-// and links in the target are never followed (one where an entry is to go is EEXIST). A target
+// A tree is walked through directory descriptors, as remove_all does. Links in the target are
+// never followed (one where an entry is to go is EEXIST); with copy_symlinks or skip_symlinks,
+// source directories are opened below their parents without following a link, so one swapped
+// for a link is never followed out of its tree (otherwise links are followed by request). A target
 // that is the source or lies inside it is EEXIST before anything is written; a directory met
 // again on the current branch through followed links is ELOOP (a cycle) or EEXIST (the target).
 // A failure carries the source and target paths of the entry that failed and stops the copy;
