@@ -3,13 +3,13 @@
 
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
+#include "support/swapper.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -467,58 +466,29 @@ TEST_F(removal, remove_all_never_follows_a_directory_swapped_for_a_link) {
     }
     const int outside_entries = count_below(outside);
 
-    // Each victim directory d<v> is swapped with its sibling l<v>, a link to the outside, by
-    // atomic exchanges, as fast as the swappers can go; one swapper per spare core.
-    constexpr int victims = 8;
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const int swappers = std::max(1, std::min(victims, cores - 1));
+    // Each victim directory d<v> is swapped with its sibling l<v>, a link to the outside, as
+    // fast as the swappers can go.
     for (int round = 0; round < 48; ++round) {
         SCOPED_TRACE(round);
         const std::string tree = in("tree");
         korvo_test::make_dir(tree);
-        std::vector<std::string> dirs, links;
-        for (int v = 0; v < victims; ++v) {
-            const std::string d = tree + "/d" + std::to_string(v);
-            korvo_test::make_dir(d);
-            korvo_test::make_dir(d + "/inner");
-            for (int i = 0; i < 10; ++i) {
-                korvo_test::write_file(d + "/f" + std::to_string(i));
-                korvo_test::write_file(d + "/inner/g" + std::to_string(i));
-            }
-            dirs.push_back(d);
-            links.push_back(tree + "/l" + std::to_string(v));
-            korvo_test::make_symlink(outside, links.back());
-        }
+        auto victims = korvo_test::make_victims(tree, outside, 8);
         for (int i = 0; i < 100; ++i)
             korvo_test::write_file(tree + "/filler" + std::to_string(i));
 
-        std::atomic<bool> stop{false};
-        std::atomic<long> swaps{0};
-        std::vector<std::thread> pool;
-        for (int k = 0; k < swappers; ++k)
-            pool.emplace_back([&, k] {
-                while (!stop.load())
-                    for (int v = k; v < victims; v += swappers)
-                        if (::renameat2(AT_FDCWD, dirs[static_cast<std::size_t>(v)].c_str(),
-                                        AT_FDCWD, links[static_cast<std::size_t>(v)].c_str(),
-                                        RENAME_EXCHANGE) == 0)
-                            swaps.fetch_add(1);
-            });
-        while (swaps.load() == 0) {
-        }
-        // The walk may stop with an error (entries come and go); it must never reach outside.
-        if (round % 2) {
-            error_code ec;
-            fs::remove_all(tree, ec);
-        } else {
-            try {
-                fs::remove_all(tree);
-            } catch (const fs::filesystem_error&) {
+        {
+            korvo_test::swapper swaps(std::move(victims));
+            // The walk may stop with an error (entries come and go); it must never reach outside.
+            if (round % 2) {
+                error_code ec;
+                fs::remove_all(tree, ec);
+            } else {
+                try {
+                    fs::remove_all(tree);
+                } catch (const fs::filesystem_error&) {
+                }
             }
         }
-        stop.store(true);
-        for (auto& t : pool)
-            t.join();
 
         ASSERT_EQ(count_below(outside), outside_entries);
         korvo_test::remove_tree(tree);

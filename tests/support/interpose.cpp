@@ -393,6 +393,20 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return fn(fd, buf, korvo_test::limited(sys::write, n));
 }
 
+ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t n,
+                        unsigned flags) {
+    int injected_err;
+    if (korvo_test::enter(sys::copy_file_range, nullptr, &injected_err)) {
+        if (injected_err == 0)
+            return 0;
+        errno = injected_err;
+        return -1;
+    }
+    static auto fn = korvo_test::real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>(
+        "copy_file_range");
+    return fn(in, in_off, out, out_off, n, flags);
+}
+
 int close(int fd) {
     int injected_err;
     if (korvo_test::enter(sys::close, nullptr, &injected_err)) {

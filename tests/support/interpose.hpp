@@ -20,6 +20,7 @@ enum class sys {
     openat,
     read,
     write,
+    copy_file_range, // err == 0 makes it return 0 (the end of the source)
     close,
     opendir,
     fdopendir,
