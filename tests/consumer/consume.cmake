@@ -17,6 +17,7 @@ foreach(var MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR CXX BUILD_TYPE LIBDIR V
 endforeach()
 set(project_dir ${CMAKE_CURRENT_LIST_DIR}/project)
 set(warnings -Wall -Wextra -Wpedantic -Werror)
+list(JOIN warnings " " warning_flags)
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -51,7 +52,7 @@ endfunction()
 function(build_consumer dir)
     run(out ${CMAKE_COMMAND} -S ${project_dir} -B ${dir} -G ${GENERATOR}
         -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} -Wall -Wextra -Wpedantic -Werror"
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} ${warning_flags}"
         "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
         "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}" ${ARGN})
     set(configure_out "${out}" PARENT_SCOPE)
@@ -60,8 +61,11 @@ endfunction()
 
 # Installs a build tree into a staging directory and moves it to `prefix`.
 function(install_moved build_dir prefix)
-    run(out ${CMAKE_COMMAND} --install ${build_dir} --prefix ${WORK_DIR}/staged --config
-        ${BUILD_TYPE})
+    set(config "")
+    if(BUILD_TYPE)
+        set(config --config ${BUILD_TYPE})
+    endif()
+    run(out ${CMAKE_COMMAND} --install ${build_dir} --prefix ${WORK_DIR}/staged ${config})
     file(RENAME ${WORK_DIR}/staged ${prefix})
 endfunction()
 
