@@ -24,34 +24,41 @@
 namespace korvo {
 namespace filesystem {
 
+/// The sizes of a file system, in bytes, as space() reports them.
 struct space_counts {
-    std::uintmax_t total_bytes;
-    std::uintmax_t free_bytes;
-    std::uintmax_t available_bytes; // usable by an unprivileged caller
+    std::uintmax_t total_bytes;     ///< its size
+    std::uintmax_t free_bytes;      ///< not in use
+    std::uintmax_t available_bytes; ///< usable by an unprivileged caller
 };
 
 using detail::copy_option;
 
-//
-// Status queries. ENOENT and ENOTDIR give (missing_file, no_perms) and are never thrown; the
-// error_code form still stores them. Other failures give (status_unavailable, perms_unknown).
-//
+/// @defgroup ops_status Status queries
+/// ENOENT and ENOTDIR give (missing_file, no_perms) and are never thrown; the error_code form still
+/// stores them. Other failures give (status_unavailable, perms_unknown).
+/// @{
 
-// Follows symbolic links.
+/// Follows symbolic links.
+///@{
 inline file_status status(const path& p) {
     return detail::status(p);
 }
 inline file_status status(const path& p, system::error_code& ec) noexcept {
     return detail::status(p, &ec);
 }
-// Does not follow a final symbolic link. Failures carry "korvo::filesystem::status".
+///@}
+/// Does not follow a final symbolic link. Failures carry "korvo::filesystem::status".
+///@{
 inline file_status symlink_status(const path& p) {
     return detail::symlink_status(p);
 }
 inline file_status symlink_status(const path& p, system::error_code& ec) noexcept {
     return detail::symlink_status(p, &ec);
 }
+///@}
 
+/// The file_status predicates of status(p), answered as status() answers.
+///@{
 inline bool exists(const path& p) {
     return exists(detail::status(p));
 }
@@ -76,123 +83,153 @@ inline bool is_other(const path& p) {
 inline bool is_other(const path& p, system::error_code& ec) noexcept {
     return is_other(detail::status(p, &ec));
 }
-// Uses symlink_status.
+///@}
+/// True for a symbolic link itself: uses symlink_status.
+///@{
 inline bool is_symlink(const path& p) {
     return is_symlink(detail::symlink_status(p));
 }
 inline bool is_symlink(const path& p, system::error_code& ec) noexcept {
     return is_symlink(detail::symlink_status(p, &ec));
 }
+///@}
 
-//
-// Attributes and simple changes.
-//
+/// @}
 
-// Size of a regular file (links followed); EPERM for anything else. Failure value: all bits set.
+/// @defgroup ops_attributes Attributes and simple changes
+/// @{
+
+/// Size of a regular file (links followed); EPERM for anything else. Failure value: all bits set.
+///@{
 inline std::uintmax_t file_size(const path& p) {
     return detail::file_size(p);
 }
 inline std::uintmax_t file_size(const path& p, system::error_code& ec) noexcept {
     return detail::file_size(p, &ec);
 }
-// Failure value: 0.
+///@}
+/// The number of hard links to the file. Failure value: 0.
+///@{
 inline std::uintmax_t hard_link_count(const path& p) {
     return detail::hard_link_count(p);
 }
 inline std::uintmax_t hard_link_count(const path& p, system::error_code& ec) noexcept {
     return detail::hard_link_count(p, &ec);
 }
-// Modification time in whole seconds. Failure value: -1.
+///@}
+/// Modification time in whole seconds. Failure value: -1.
+///@{
 inline std::time_t last_write_time(const path& p) {
     return detail::last_write_time(p);
 }
 inline std::time_t last_write_time(const path& p, system::error_code& ec) noexcept {
     return detail::last_write_time(p, &ec);
 }
-// Sets the modification time; the access time is kept (in whole seconds).
+///@}
+/// Sets the modification time; the access time is kept (in whole seconds).
+///@{
 inline void last_write_time(const path& p, std::time_t new_time) {
     detail::last_write_time(p, new_time);
 }
 inline void last_write_time(const path& p, std::time_t new_time, system::error_code& ec) noexcept {
     detail::last_write_time(p, new_time, &ec);
 }
-// An empty directory, or a file of size 0. Failure value: false, or true with the code set when
-// the directory cannot be listed.
+///@}
+/// An empty directory, or a file of size 0. Failure value: false, or true with the code set when
+/// the directory cannot be listed.
+///@{
 inline bool is_empty(const path& p) {
     return detail::is_empty(p);
 }
 inline bool is_empty(const path& p, system::error_code& ec) noexcept {
     return detail::is_empty(p, &ec);
 }
-// Both name the same file (same device, inode, size and modification time). When only one of
-// them can be examined the answer is false without an error; when neither can, the error is
-// that of p1, reported with both paths.
+///@}
+/// Both name the same file (same device, inode, size and modification time). When only one of
+/// them can be examined the answer is false without an error; when neither can, the error is
+/// that of p1, reported with both paths.
+///@{
 inline bool equivalent(const path& p1, const path& p2) {
     return detail::equivalent(p1, p2);
 }
 inline bool equivalent(const path& p1, const path& p2, system::error_code& ec) noexcept {
     return detail::equivalent(p1, p2, &ec);
 }
-// Sizes of the file system holding p. Failure value: three zeros.
+///@}
+/// Sizes of the file system holding p. Failure value: three zeros.
+///@{
 inline space_counts space(const path& p) {
     return detail::space(p);
 }
 inline space_counts space(const path& p, system::error_code& ec) noexcept {
     return detail::space(p, &ec);
 }
-// Shortens or extends the file; EFBIG above the largest signed 64-bit value.
+///@}
+/// Shortens or extends the file; EFBIG above the largest signed 64-bit value.
+///@{
 inline void resize_file(const path& p, std::uintmax_t size) {
     detail::resize_file(p, size);
 }
 inline void resize_file(const path& p, std::uintmax_t size, system::error_code& ec) noexcept {
     detail::resize_file(p, size, &ec);
 }
-// As the system's rename: an existing file at new_p is replaced. Errors carry both paths.
+///@}
+/// As the system's rename: an existing file at new_p is replaced. Errors carry both paths.
+///@{
 inline void rename(const path& old_p, const path& new_p) {
     detail::rename(old_p, new_p);
 }
 inline void rename(const path& old_p, const path& new_p, system::error_code& ec) noexcept {
     detail::rename(old_p, new_p, &ec);
 }
-// Sizes and offsets are 64-bit here: always true.
+///@}
+/// Sizes and offsets are 64-bit here: always true.
 inline bool possible_large_file_size_support() noexcept {
     return detail::possible_large_file_size_support();
 }
+/// @}
 
-//
-// Permissions.
-//
+/// @defgroup ops_permissions Permissions
+/// @{
 
-// Replaces, adds (add_perms) or removes (remove_perms) permission bits; link_perms acts on a
-// symbolic link itself. add_perms and remove_perms together are a precondition violation. A
-// failed status read is reported in the system category, a failed change in the generic
-// category. On success the error_code form leaves the caller's code untouched: clear it first
-// when reusing it.
+/// Replaces, adds (add_perms) or removes (remove_perms) permission bits; link_perms acts on a
+/// symbolic link itself. add_perms and remove_perms together are a precondition violation. A
+/// failed status read is reported in the system category, a failed change in the generic
+/// category. On success the error_code form leaves the caller's code untouched: clear it first
+/// when reusing it.
+///@{
 inline void permissions(const path& p, perms prms) {
     detail::permissions(p, prms);
 }
 inline void permissions(const path& p, perms prms, system::error_code& ec) noexcept {
     detail::permissions(p, prms, &ec);
 }
+///@}
 
-//
-// Creation.
-//
+/// @}
 
-// True if this call created the directory; an existing directory (or a link to one) is no error.
+/// @defgroup ops_creation Creation
+/// @{
+
+/// True if this call created the directory; an existing directory (or a link to one) is no error.
+///@{
 inline bool create_directory(const path& p) {
     return detail::create_directory(p);
 }
 inline bool create_directory(const path& p, system::error_code& ec) noexcept {
     return detail::create_directory(p, &ec);
 }
-// Creates p and its missing parents; true if the last directory was created. The empty path
-// (and ".", "..", "./") is EINVAL in the generic category.
+///@}
+/// Creates p and its missing parents; true if the last directory was created. The empty path
+/// (and ".", "..", "./") is EINVAL in the generic category.
+///@{
 inline bool create_directories(const path& p) {
     return detail::create_directories(p);
 }
 KORVO_FILESYSTEM_DECL bool create_directories(const path& p, system::error_code& ec);
-// A symbolic link `new_link` holding the text `to`.
+///@}
+/// A symbolic link `new_link` holding the text `to`.
+///@{
 inline void create_symlink(const path& to, const path& new_link) {
     detail::create_symlink(to, new_link);
 }
@@ -206,7 +243,9 @@ inline void create_directory_symlink(const path& to, const path& new_link,
                                      system::error_code& ec) noexcept {
     detail::create_directory_symlink(to, new_link, &ec);
 }
-// A hard link `new_link` to the existing file `to`.
+///@}
+/// A hard link `new_link` to the existing file `to`.
+///@{
 inline void create_hard_link(const path& to, const path& new_link) {
     detail::create_hard_link(to, new_link);
 }
@@ -214,21 +253,26 @@ inline void create_hard_link(const path& to, const path& new_link,
                              system::error_code& ec) noexcept {
     detail::create_hard_link(to, new_link, &ec);
 }
+///@}
 
-//
-// Copying.
-//
+/// @}
 
-// Copies a symbolic link, a directory (without contents) or a regular file (refusing an existing
-// target); other kinds are ENOSYS. A missing source is ENOENT, with both paths.
+/// @defgroup ops_copying Copying
+/// @{
+
+/// Copies a symbolic link, a directory (without contents) or a regular file (refusing an existing
+/// target); other kinds are ENOSYS. A missing source is ENOENT, with both paths.
+///@{
 inline void copy(const path& from, const path& to) {
     detail::copy(from, to);
 }
 inline void copy(const path& from, const path& to, system::error_code& ec) {
     detail::copy(from, to, &ec);
 }
-// Copies the contents of a regular file. Without overwrite_existing an existing target is EEXIST.
-// A target that is the source itself is EEXIST and the source is left untouched.
+///@}
+/// Copies the contents of a regular file. Without overwrite_existing an existing target is EEXIST.
+/// A target that is the source itself is EEXIST and the source is left untouched.
+///@{
 inline void copy_file(const path& from, const path& to) {
     detail::copy_file(from, to, copy_option::refuse_existing);
 }
@@ -242,14 +286,18 @@ inline void copy_file(const path& from, const path& to, copy_option option,
                       system::error_code& ec) {
     detail::copy_file(from, to, option, &ec);
 }
-// A new directory with the permissions of `from`; an existing target is EEXIST.
+///@}
+/// A new directory with the permissions of `from`; an existing target is EEXIST.
+///@{
 inline void copy_directory(const path& from, const path& to) {
     detail::copy_directory(from, to);
 }
 inline void copy_directory(const path& from, const path& to, system::error_code& ec) noexcept {
     detail::copy_directory(from, to, &ec);
 }
-// A new link holding the text of the existing one.
+///@}
+/// A new link holding the text of the existing one.
+///@{
 inline void copy_symlink(const path& existing_symlink, const path& new_symlink) {
     detail::copy_symlink(existing_symlink, new_symlink);
 }
@@ -257,16 +305,18 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
                          system::error_code& ec) {
     detail::copy_symlink(existing_symlink, new_symlink, &ec);
 }
+///@}
 
 // With copy_options. Every file and directory made gets the source's permission bits; bytes are
 // copied in the kernel where the file systems allow it, else through a 64 KiB loop.
-//
-// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
-// to `to`; true when it copied. An existing regular target is EEXIST unless skip_existing (kept:
-// false), overwrite_existing (replaced) or update_existing (replaced when older than the source,
-// else kept: false) is given; one that is the source itself is EEXIST and the source untouched;
-// an existing directory is EISDIR, any other kind EEXIST. A dangling link `to` is followed.
-// Failure value: false.
+
+/// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
+/// to `to`; true when it copied. An existing regular target is EEXIST unless skip_existing (kept:
+/// false), overwrite_existing (replaced) or update_existing (replaced when older than the source,
+/// else kept: false) is given; one that is the source itself is EEXIST and the source untouched;
+/// an existing directory is EISDIR, any other kind EEXIST. A dangling link `to` is followed.
+/// Failure value: false.
+///@{
 inline bool copy_file(const path& from, const path& to, copy_options options) {
     return detail::copy_file(from, to, options);
 }
@@ -274,36 +324,40 @@ inline bool copy_file(const path& from, const path& to, copy_options options,
                       system::error_code& ec) {
     return detail::copy_file(from, to, options, &ec);
 }
-// Copies `from` by its kind, its link followed unless copy_symlinks, skip_symlinks or
-// create_symlinks is given:
-// - a link is copied as a link (copy_symlinks) or left alone (skip_symlinks); create_symlinks
-//   is EINVAL for it;
-// - a regular file is copied with copy_file's rules (into `to` when that is a directory), made a
-//   symbolic link holding from's text (create_symlinks) or a hard link (create_hard_links), or
-//   left alone (directories_only);
-// - a directory is made, or an existing one merged into, and its entries are copied the same way:
-//   all of them with recursive, only those that are not directories when no option at all is
-//   given; with other options alone nothing is done; create_symlinks is EISDIR for it.
-// Refused with EEXIST before anything is done with an entry, even one the options leave alone:
-// a target that is the source, an existing target of another kind (FIFO, socket, device), a
-// regular file where the source is a directory. A link copied onto an existing target is EEXIST
-// too. Other kinds of source are ENOSYS; a followed link that leads nowhere is ENOENT.
-// A tree is walked through directory descriptors, as remove_all does. Links in the target are
-// never followed (one where an entry is to go is EEXIST); with copy_symlinks or skip_symlinks,
-// source directories are opened below their parents without following a link, so one swapped
-// for a link is never followed out of its tree (otherwise links are followed by request). A target
-// that is the source or lies inside it is EEXIST before anything is written; a directory met
-// again on the current branch through followed links is ELOOP (a cycle) or EEXIST (the target).
-// A failure carries the source and target paths of the entry that failed and stops the copy;
-// what was copied stays. Directories are made owner-only and given their bits when left, also
-// when the copy stops.
+///@}
+/// Copies `from` by its kind, its link followed unless copy_symlinks, skip_symlinks or
+/// create_symlinks is given:
+/// - a link is copied as a link (copy_symlinks) or left alone (skip_symlinks); create_symlinks
+///   is EINVAL for it;
+/// - a regular file is copied with copy_file's rules (into `to` when that is a directory), made a
+///   symbolic link holding from's text (create_symlinks) or a hard link (create_hard_links), or
+///   left alone (directories_only);
+/// - a directory is made, or an existing one merged into, and its entries are copied the same way:
+///   all of them with recursive, only those that are not directories when no option at all is
+///   given; with other options alone nothing is done; create_symlinks is EISDIR for it.
+/// Refused with EEXIST before anything is done with an entry, even one the options leave alone:
+/// a target that is the source, an existing target of another kind (FIFO, socket, device), a
+/// regular file where the source is a directory. A link copied onto an existing target is EEXIST
+/// too. Other kinds of source are ENOSYS; a followed link that leads nowhere is ENOENT.
+/// A tree is walked through directory descriptors, as remove_all does. Links in the target are
+/// never followed (one where an entry is to go is EEXIST); with copy_symlinks or skip_symlinks,
+/// source directories are opened below their parents without following a link, so one swapped
+/// for a link is never followed out of its tree (otherwise links are followed by request). A target
+/// that is the source or lies inside it is EEXIST before anything is written; a directory met
+/// again on the current branch through followed links is ELOOP (a cycle) or EEXIST (the target).
+/// A failure carries the source and target paths of the entry that failed and stops the copy;
+/// what was copied stays. Directories are made owner-only and given their bits when left, also
+/// when the copy stops.
+///@{
 inline void copy(const path& from, const path& to, copy_options options) {
     detail::copy(from, to, options, nullptr, nullptr);
 }
 inline void copy(const path& from, const path& to, copy_options options, system::error_code& ec) {
     detail::copy(from, to, options, nullptr, &ec);
 }
-// The same, telling `observer` of each entry made (see progress_observer).
+///@}
+/// The same, telling `observer` of each entry made (see progress_observer).
+///@{
 inline void copy(const path& from, const path& to, copy_options options,
                  const progress_observer& observer) {
     detail::copy(from, to, options, &observer, nullptr);
@@ -312,30 +366,37 @@ inline void copy(const path& from, const path& to, copy_options options,
                  const progress_observer& observer, system::error_code& ec) {
     detail::copy(from, to, options, &observer, &ec);
 }
+///@}
+/// @}
 
-//
-// Removal. Symbolic links are removed as themselves, never followed.
-//
+/// @defgroup ops_removal Removal
+/// Symbolic links are removed as themselves, never followed.
+/// @{
 
-// Removes a file, link or empty directory; false (and no error) when nothing exists at p.
+/// Removes a file, link or empty directory; false (and no error) when nothing exists at p.
+///@{
 inline bool remove(const path& p) {
     return detail::remove(p);
 }
 inline bool remove(const path& p, system::error_code& ec) noexcept {
     return detail::remove(p, &ec);
 }
-// Removes p and everything below it, each directory after its contents; returns the number of
-// entries removed (so far, on failure: it stops at the first error). A failed deletion carries
-// "korvo::filesystem::remove" and the entry's full path. Links inside the tree are removed as
-// links and never followed, also when one replaces a directory while the walk runs.
+///@}
+/// Removes p and everything below it, each directory after its contents; returns the number of
+/// entries removed (so far, on failure: it stops at the first error). A failed deletion carries
+/// "korvo::filesystem::remove" and the entry's full path. Links inside the tree are removed as
+/// links and never followed, also when one replaces a directory while the walk runs.
+///@{
 inline std::uintmax_t remove_all(const path& p) {
     return detail::remove_all(p);
 }
 inline std::uintmax_t remove_all(const path& p, system::error_code& ec) noexcept {
     return detail::remove_all(p, &ec);
 }
-// The same, telling `observer` of each entry removed, with the number removed so far as its
-// second argument; false from it stops with ECANCELED (generic) and the count so far.
+///@}
+/// The same, telling `observer` of each entry removed, with the number removed so far as its
+/// second argument; false from it stops with ECANCELED (generic) and the count so far.
+///@{
 inline std::uintmax_t remove_all(const path& p, const progress_observer& observer) {
     return detail::remove_all(p, observer, nullptr);
 }
@@ -343,83 +404,108 @@ inline std::uintmax_t remove_all(const path& p, const progress_observer& observe
                                  system::error_code& ec) {
     return detail::remove_all(p, observer, &ec);
 }
+///@}
 
-//
-// Working, initial and temporary directories; reading links.
-//
+/// @}
 
-// The working directory. Failure value: an empty path.
+/// @defgroup ops_directories Working, initial and temporary directories; reading links
+/// @{
+
+/// The working directory. Failure value: an empty path.
+///@{
 KORVO_FILESYSTEM_DECL path current_path();
 inline path current_path(system::error_code& ec) {
     return detail::current_path(&ec);
 }
+///@}
+/// Makes p the working directory.
+///@{
 inline void current_path(const path& p) {
     detail::current_path(p);
 }
 inline void current_path(const path& p, system::error_code& ec) noexcept {
     detail::current_path(p, &ec);
 }
-// The working directory as first successfully read; the first call must not race.
+///@}
+/// The working directory as first successfully read; the first call must not race.
+///@{
 inline path initial_path() {
     return detail::initial_path();
 }
 inline path initial_path(system::error_code& ec) {
     return detail::initial_path(&ec);
 }
-// TMPDIR, TMP, TEMP or TEMPDIR (the first that is set), else "/tmp"; ENOTDIR when that is not a
-// directory, and the error_code form then returns the rejected candidate.
+///@}
+/// TMPDIR, TMP, TEMP or TEMPDIR (the first that is set), else "/tmp"; ENOTDIR when that is not a
+/// directory, and the error_code form then returns the rejected candidate.
+///@{
 inline path temp_directory_path() {
     return detail::temp_directory_path();
 }
 inline path temp_directory_path(system::error_code& ec) {
     return detail::temp_directory_path(&ec);
 }
-// The text a symbolic link holds. Failure value: an empty path.
+///@}
+/// The text a symbolic link holds. Failure value: an empty path.
+///@{
 inline path read_symlink(const path& p) {
     return detail::read_symlink(p);
 }
 inline path read_symlink(const path& p, system::error_code& ec) {
     return detail::read_symlink(p, &ec);
 }
+///@}
 
-//
-// Resolution.
-//
+/// @}
 
-// p completed lexically against base (made absolute against the working directory first).
+/// @defgroup ops_resolution Resolution
+/// @{
+
+/// p completed lexically against base (made absolute against the working directory first).
+///@{
 KORVO_FILESYSTEM_DECL path absolute(const path& p, const path& base);
 inline path absolute(const path& p) {
     return absolute(p, current_path());
 }
-// The working directory / p for a relative p (read only then). Failure value: an empty path.
+///@}
+/// The working directory / p for a relative p (read only then). Failure value: an empty path.
+///@{
 inline path system_complete(const path& p) {
     return detail::system_complete(p);
 }
 inline path system_complete(const path& p, system::error_code& ec) {
     return detail::system_complete(p, &ec);
 }
-// The absolute path without ".", ".." or symbolic links; the path must exist (ENOENT in the
-// generic category otherwise). More than 40 link expansions are ELOOP. A relative or empty base
-// is completed against the working directory. Failure value: empty.
+///@}
+/// The absolute path without ".", ".." or symbolic links; the path must exist (ENOENT in the
+/// generic category otherwise). More than 40 link expansions are ELOOP. A relative or empty base
+/// is completed against the working directory. Failure value: empty.
+///@{
 inline path canonical(const path& p, const path& base) {
     return detail::canonical(p, base);
 }
 inline path canonical(const path& p, const path& base, system::error_code& ec) {
     return detail::canonical(p, base, &ec);
 }
-// The working directory is the base; it is read only for a relative p.
+///@}
+/// The working directory is the base; it is read only for a relative p.
+///@{
 inline path canonical(const path& p) {
     return detail::canonical(p, path());
 }
 KORVO_FILESYSTEM_DECL path canonical(const path& p, system::error_code& ec);
-// canonical() of the longest existing leading part, the rest appended lexically.
+///@}
+/// canonical() of the longest existing leading part, the rest appended lexically.
+///@{
 inline path weakly_canonical(const path& p) {
     return detail::weakly_canonical(p);
 }
 inline path weakly_canonical(const path& p, system::error_code& ec) {
     return detail::weakly_canonical(p, &ec);
 }
-// p relative to base, both made weakly canonical first. Failure value: empty.
+///@}
+/// p relative to base, both made weakly canonical first. Failure value: empty.
+///@{
 inline path relative(const path& p, const path& base) {
     return detail::relative(p, base);
 }
@@ -435,8 +521,10 @@ inline path relative(const path& p, system::error_code& ec) {
         return path();
     return detail::relative(p, base, &ec);
 }
-// As relative(), but p itself (made weakly canonical) where no relative path leads from base to
-// it. Failure value: empty.
+///@}
+/// As relative(), but p itself (made weakly canonical) where no relative path leads from base to
+/// it. Failure value: empty.
+///@{
 inline path proximate(const path& p, const path& base) {
     return detail::proximate(p, base);
 }
@@ -452,12 +540,18 @@ inline path proximate(const path& p, system::error_code& ec) {
         return path();
     return detail::proximate(p, base, &ec);
 }
+///@}
 
-//
-// Unique paths. Each '%' of the model becomes a random lowercase hexadecimal digit. Failures
-// throw system::system_error ("korvo::filesystem::unique_path"), not filesystem_error; the
-// error_code form returns an empty path.
-//
+/// @}
+
+/// @defgroup ops_unique_paths Unique paths
+/// Each '%' of the model becomes a random lowercase hexadecimal digit. Failures throw
+/// system::system_error ("korvo::filesystem::unique_path"), not filesystem_error; the error_code
+/// form returns an empty path.
+/// @{
+
+/// A path made from the model, by default four groups of four digits.
+///@{
 inline path unique_path(const path& model = "%%%%-%%%%-%%%%-%%%%") {
     return detail::unique_path(model);
 }
@@ -467,6 +561,9 @@ inline path unique_path(const path& model, system::error_code& ec) {
 inline path unique_path(system::error_code& ec) {
     return detail::unique_path("%%%%-%%%%-%%%%-%%%%", &ec);
 }
+///@}
+
+/// @}
 
 } // namespace filesystem
 } // namespace korvo

@@ -17,22 +17,31 @@
 namespace korvo {
 namespace filesystem {
 
-// A pathname stored as native narrow text, exactly as supplied. '/' is the only separator.
+/// A pathname stored as native narrow text, exactly as supplied. '/' is the only separator.
 class KORVO_FILESYSTEM_DECL path {
 public:
+    /// The character and the text of the native form.
+    ///@{
     using value_type = char;
     using string_type = std::string;
+    ///@}
+    /// The facet type of the wide conversions.
     using codecvt_type = std::codecvt<wchar_t, char, std::mbstate_t>;
 
+    /// The separator, which is also the preferred one, and the dot of "." and "..".
+    ///@{
     static constexpr value_type separator = '/';
     static constexpr value_type preferred_separator = '/';
     static constexpr value_type dot = '.';
+    ///@}
 
     class iterator;
+    /// The element iterator, which never gives a modifiable element.
     using const_iterator = iterator;
 
-    // Construction and assignment. Narrow text is stored unchanged; wide text is converted
-    // with codecvt() (or the given facet), which throws system::system_error on failure.
+    /// Construction and assignment. Narrow text is stored unchanged; wide text is converted
+    /// with codecvt() (or the given facet), which throws system::system_error on failure.
+    ///@{
     path() noexcept {}
     path(const path& p) = default;
     path(path&& p) noexcept = default;
@@ -41,7 +50,7 @@ public:
     path(const string_type& s) : m_pathname(s) {}
     path(string_type&& s) noexcept : m_pathname(std::move(s)) {}
     path(std::string_view s) : m_pathname(s) {}
-    // The characters of [begin, end); neither may be null unless both are equal.
+    /// The characters of [begin, end); neither may be null unless both are equal.
     path(const value_type* begin, const value_type* end) {
         if (begin != end)
             path_traits::convert(begin, end, m_pathname);
@@ -86,8 +95,10 @@ public:
         return *this;
     }
     path& operator=(const std::wstring& s) { return assign(s, codecvt()); }
+    ///@}
 
-    // Replaces the text by the characters of [begin, end), which may lie in the path's own text.
+    /// Replaces the text by the characters of [begin, end), which may lie in the path's own text.
+    ///@{
     path& assign(value_type* begin, value_type* end) {
         return assign(static_cast<const value_type*>(begin), static_cast<const value_type*>(end));
     }
@@ -107,6 +118,8 @@ public:
         m_pathname.swap(tmp);
         return *this;
     }
+    ///@}
+    /// Replaces the text by the conversion of s with cvt; unchanged when the conversion throws.
     path& assign(const std::wstring& s, const codecvt_type& cvt) {
         string_type tmp;
         if (!s.empty())
@@ -115,9 +128,10 @@ public:
         return *this;
     }
 
-    // Appending: one separator is inserted when this path is not empty, does not end in a
-    // separator and the appended text does not begin with one; nothing else is merged. Appending
-    // a path (or text) to itself appends the text as it was before the call.
+    /// Appending: one separator is inserted when this path is not empty, does not end in a
+    /// separator and the appended text does not begin with one; nothing else is merged. Appending
+    /// a path (or text) to itself appends the text as it was before the call.
+    ///@{
     path& operator/=(const path& p);
     path& operator/=(const value_type* ptr);
     path& operator/=(const string_type& s) {
@@ -130,8 +144,10 @@ public:
         }
         return *this;
     }
+    ///@}
 
-    // Appending without a separator.
+    /// Appending without a separator.
+    ///@{
     path& operator+=(const path& p) { return concat(p); }
     path& operator+=(const value_type* s) {
         m_pathname += s;
@@ -149,28 +165,37 @@ public:
         m_pathname += p.m_pathname;
         return *this;
     }
+    ///@}
 
     // Modifiers.
+    /// Makes the path empty.
     void clear() noexcept { m_pathname.clear(); }
+    /// Nothing to do: '/' is the preferred separator.
     path& make_preferred() { return *this; }
-    // Removes one trailing separator, if there is one.
+    /// Removes one trailing separator, if there is one.
     path& remove_trailing_separator();
-    // Cuts the text at the end of the parent path.
+    /// Cuts the text at the end of the parent path.
     path& remove_filename();
-    // Replaces the file name's extension with new_extension ('.' added when missing), or
-    // removes it when new_extension is empty.
+    /// Replaces the file name's extension with new_extension ('.' added when missing), or
+    /// removes it when new_extension is empty.
     path& replace_extension(const path& new_extension = path());
-    // remove_filename(), then /= replacement (the replacement as it was before the call).
+    /// remove_filename(), then /= replacement (the replacement as it was before the call).
     path& replace_filename(const path& replacement);
+    /// Exchanges the texts.
     void swap(path& rhs) noexcept { m_pathname.swap(rhs.m_pathname); }
 
     // Observers.
+    /// The text as stored (the native, generic and narrow forms are all this text).
+    ///@{
     const string_type& native() const noexcept { return m_pathname; }
     const value_type* c_str() const noexcept { return m_pathname.c_str(); }
+    /// The length of the text.
     string_type::size_type size() const noexcept { return m_pathname.size(); }
     const string_type& string() const noexcept { return m_pathname; }
     const string_type& generic_string() const noexcept { return m_pathname; }
-    // The text converted with codecvt() (or the given facet).
+    ///@}
+    /// The text converted with codecvt() (or the given facet).
+    ///@{
     std::wstring wstring() const { return wstring(codecvt()); }
     std::wstring wstring(const codecvt_type& cvt) const {
         std::wstring tmp;
@@ -179,8 +204,10 @@ public:
                                  cvt);
         return tmp;
     }
+    ///@}
 
-    // Decomposition; each returns a new path, empty when the part is absent.
+    /// Decomposition; each returns a new path, empty when the part is absent.
+    ///@{
     path root_name() const;
     path root_directory() const;
     path root_path() const;
@@ -189,60 +216,74 @@ public:
     path filename() const;
     path stem() const;
     path extension() const;
+    ///@}
 
     // Queries.
+    /// The text is empty.
     bool empty() const noexcept { return m_pathname.empty(); }
-    // The file name is "." (also for a trailing separator).
+    /// The file name is "." (also for a trailing separator).
     bool filename_is_dot() const noexcept;
-    // The text is ".." or ends in a separator followed by "..".
+    /// The text is ".." or ends in a separator followed by "..".
     bool filename_is_dot_dot() const noexcept;
-    // has_x() is !x().empty(), computed without building the part.
+    /// has_x() is !x().empty(), computed without building the part.
+    ///@{
     bool has_root_name() const noexcept;
     bool has_root_directory() const noexcept;
     bool has_root_path() const noexcept;
     bool has_relative_path() const noexcept;
     bool has_parent_path() const noexcept;
-    // Every non-empty path has a file name.
+    /// Every non-empty path has a file name.
     bool has_filename() const noexcept { return !m_pathname.empty(); }
     bool has_stem() const noexcept;
     bool has_extension() const noexcept;
-    // Absolute means having a root directory; no root name is required.
+    ///@}
+    /// Absolute means having a root directory; no root name is required.
+    ///@{
     bool is_absolute() const noexcept { return has_root_directory(); }
     bool is_relative() const noexcept { return !is_absolute(); }
+    ///@}
 
-    // Element-wise three-way comparison, byte-wise within elements: -1, 0 or 1. Separator
-    // runs are invisible ("a/b" equals "a//b").
+    /// Element-wise three-way comparison, byte-wise within elements: -1, 0 or 1. Separator
+    /// runs are invisible ("a/b" equals "a//b").
+    ///@{
     int compare(const path& p) const noexcept;
     int compare(const string_type& s) const { return compare(path(s)); }
     int compare(const value_type* s) const { return compare(path(s)); }
+    ///@}
 
-    // Lexical normalization: "." elements dropped (a first or last one stays), each name
-    // followed by ".." folded, separators re-joined singly; "." when everything cancels.
+    /// Lexical normalization: "." elements dropped (a first or last one stays), each name
+    /// followed by ".." folded, separators re-joined singly; "." when everything cancels.
     path lexically_normal() const;
-    // This path relative to base, element-wise and without normalizing either; "." for equal
-    // element sequences, empty when the first elements differ or either path is empty.
+    /// This path relative to base, element-wise and without normalizing either; "." for equal
+    /// element sequences, empty when the first elements differ or either path is empty.
     path lexically_relative(const path& base) const;
-    // lexically_relative(base), or this path when that is empty.
+    /// lexically_relative(base), or this path when that is empty.
     path lexically_proximate(const path& base) const {
         path r = lexically_relative(base);
         return r.empty() ? *this : r;
     }
 
-    // Iteration over the elements.
+    /// Iteration over the elements.
+    ///@{
     iterator begin() const;
     iterator end() const;
+    ///@}
 
-    // The path locale's conversion facet, and its replacement. imbue returns the locale that was
-    // in use; it must not run while other threads convert path text.
+    /// The path locale's conversion facet, and its replacement. imbue returns the locale that was
+    /// in use; it must not run while other threads convert path text.
+    ///@{
     static const codecvt_type& codecvt();
     static std::locale imbue(const std::locale& loc);
+    ///@}
 
-    // Separator helpers of the appending algorithm. The first adds '/' unless the path is empty
-    // or already ends in one, and returns the position of the added separator (0: none added).
-    // The second erases the character at sep_pos when sep_pos is neither 0 nor past the end and
-    // the character after it is '/'.
+    /// Separator helpers of the appending algorithm. The first adds '/' unless the path is empty
+    /// or already ends in one, and returns the position of the added separator (0: none added).
+    /// The second erases the character at sep_pos when sep_pos is neither 0 nor past the end and
+    /// the character after it is '/'.
+    ///@{
     string_type::size_type m_append_separator_if_needed();
     void m_erase_redundant_separator(string_type::size_type sep_pos);
+    ///@}
 
 private:
     friend class iterator;
@@ -254,24 +295,33 @@ private:
     string_type m_pathname;
 };
 
-// Bidirectional iterator over a path's elements (root name, root directory "/", each name, and
-// "." for a trailing separator); each element is a path. It refers to its path, and is
-// invalidated when that path is modified or destroyed. The element is held by the iterator
-// itself: a reference from * is valid until that iterator is stepped or destroyed, so
-// std::reverse_iterator must not be used on it. Stepping past end() or before begin() is a
-// caller's error, stopped by an assertion.
+/// Bidirectional iterator over a path's elements (root name, root directory "/", each name, and
+/// "." for a trailing separator); each element is a path. It refers to its path, and is
+/// invalidated when that path is modified or destroyed. The element is held by the iterator
+/// itself: a reference from * is valid until that iterator is stepped or destroyed, so
+/// std::reverse_iterator must not be used on it. Stepping past end() or before begin() is a
+/// caller's error, stopped by an assertion.
 class path::iterator {
 public:
+    /// The standard iterator types: a bidirectional iterator over constant paths.
+    ///@{
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = const path;
     using difference_type = long;
     using pointer = const path*;
     using reference = const path&;
+    ///@}
 
+    /// An iterator of no path, which must not be used until assigned.
     iterator() noexcept : m_path_ptr(nullptr), m_pos(0) {}
 
+    /// The current element, held by the iterator.
+    ///@{
     reference operator*() const noexcept { return m_current; }
     pointer operator->() const noexcept { return &m_current; }
+    ///@}
+    /// Steps to the next element, or to end() after the last.
+    ///@{
     iterator& operator++() {
         path::m_path_iterator_increment(*this);
         return *this;
@@ -281,6 +331,9 @@ public:
         path::m_path_iterator_increment(*this);
         return tmp;
     }
+    ///@}
+    /// Steps to the previous element.
+    ///@{
     iterator& operator--() {
         path::m_path_iterator_decrement(*this);
         return *this;
@@ -290,13 +343,16 @@ public:
         path::m_path_iterator_decrement(*this);
         return tmp;
     }
-    // Same path object and same position; the element text is not compared.
+    ///@}
+    /// Same path object and same position; the element text is not compared.
+    ///@{
     friend bool operator==(const iterator& lhs, const iterator& rhs) noexcept {
         return lhs.m_path_ptr == rhs.m_path_ptr && lhs.m_pos == rhs.m_pos;
     }
     friend bool operator!=(const iterator& lhs, const iterator& rhs) noexcept {
         return !(lhs == rhs);
     }
+    ///@}
 
 private:
     friend class path;
@@ -307,24 +363,30 @@ private:
 };
 
 namespace detail {
-// The constant paths "." and "..", built on first use.
+/// The constant paths "." and "..", built on first use.
+///@{
 KORVO_FILESYSTEM_DECL const path& dot_path();
 KORVO_FILESYSTEM_DECL const path& dot_dot_path();
-// Three-way comparison of two element ranges: -1, 0 or 1.
+///@}
+/// Three-way comparison of two element ranges: -1, 0 or 1.
 KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, path::iterator last1,
                                       path::iterator first2, path::iterator last2);
 } // namespace detail
 
+/// lhs with rhs appended as /= appends it.
 inline path operator/(const path& lhs, const path& rhs) {
     path result(lhs);
     result /= rhs;
     return result;
 }
 
+/// Exchanges the texts.
 inline void swap(path& lhs, path& rhs) noexcept {
     lhs.swap(rhs);
 }
 
+/// Comparison by compare(): element-wise, so that "a/b" equals "a//b".
+///@{
 inline bool operator==(const path& lhs, const path& rhs) noexcept {
     return lhs.compare(rhs) == 0;
 }
@@ -343,19 +405,24 @@ inline bool operator>(const path& lhs, const path& rhs) noexcept {
 inline bool operator>=(const path& lhs, const path& rhs) noexcept {
     return lhs.compare(rhs) >= 0;
 }
+///@}
 
-// Consistent with ==: paths that compare equal hash equal.
+/// Consistent with ==: paths that compare equal hash equal.
 KORVO_FILESYSTEM_DECL std::size_t hash_value(const path& p) noexcept;
 
-// Write and read the path as std::quoted does ('"' delimiters, '\\' escape).
+/// Write and read the path as std::quoted does ('"' delimiters, '\\' escape).
+///@{
 KORVO_FILESYSTEM_DECL std::ostream& operator<<(std::ostream& os, const path& p);
 KORVO_FILESYSTEM_DECL std::istream& operator>>(std::istream& is, path& p);
+///@}
 
 } // namespace filesystem
 } // namespace korvo
 
+/// Hashes as hash_value() does, so that paths serve as keys of unordered containers.
 template <>
 struct std::hash<korvo::filesystem::path> {
+    /// hash_value(p).
     std::size_t operator()(const korvo::filesystem::path& p) const noexcept {
         return korvo::filesystem::hash_value(p);
     }

@@ -10,19 +10,19 @@
 namespace korvo {
 namespace filesystem {
 
-// Valid here: not empty, no leading space, no '/'.
+/// Valid here: not empty, no leading space, no '/'.
 KORVO_FILESYSTEM_DECL bool native(const std::string& name);
-// Not empty and only characters of the POSIX portable filename set [A-Za-z0-9._-].
+/// Not empty and only characters of the POSIX portable filename set [A-Za-z0-9._-].
 KORVO_FILESYSTEM_DECL bool portable_posix_name(const std::string& name);
-// Valid on Windows: not empty, no control character (NUL included) or any of <>:"/\|, no
-// leading or trailing space, no trailing period except for "." and "..".
+/// Valid on Windows: not empty, no control character (NUL included) or any of <>:"/\|, no
+/// leading or trailing space, no trailing period except for "." and "..".
 KORVO_FILESYSTEM_DECL bool windows_name(const std::string& name);
-// "." or "..", or a Windows and portable POSIX name not beginning with '.' or '-'.
+/// "." or "..", or a Windows and portable POSIX name not beginning with '.' or '-'.
 KORVO_FILESYSTEM_DECL bool portable_name(const std::string& name);
-// "." or "..", or a portable name without any period.
+/// "." or "..", or a portable name without any period.
 KORVO_FILESYSTEM_DECL bool portable_directory_name(const std::string& name);
-// A portable name other than "." and "..", with at most one period followed by at most three
-// characters.
+/// A portable name other than "." and "..", with at most one period followed by at most three
+/// characters.
 KORVO_FILESYSTEM_DECL bool portable_file_name(const std::string& name);
 
 } // namespace filesystem

@@ -18,66 +18,71 @@
 namespace korvo {
 namespace filesystem {
 
-// Walks a directory tree depth first, in pre-order: an entry that is a directory is delivered,
-// then its contents (one level deeper), then the rest of its parent. Symbolic links to
-// directories are entered only with link_descent. The descent decision uses the entry's cached
-// statuses: at most one lstat per entry without link_descent, one stat with it, and the caller's
-// own status queries on the delivered entries are answered from those caches. Copies share one
-// walk: advancing one advances all. A default-constructed iterator is the end iterator; a walk
-// that has finished compares equal to it.
-//
-// Failures of increment:
-// - A descent that fails (the entry's status cannot be read, a dangling link under link_descent,
-//   a subdirectory that cannot be opened, ENOMEM in the generic category) is thrown as
-//   filesystem_error ("filesystem::recursive_directory_iterator directory error", no path) or
-//   stored in ec. The walk stays on that entry: the next increment tries the same descent again
-//   (a vanished entry or dangling link then passes, its absence being cached), or passes over
-//   the entry when disable_recursion_pending() was called first. With skip_permission_denied a
-//   subdirectory that cannot be opened for lack of permission (EACCES) is not a failure: it is
-//   delivered and passed over.
-// - A failed read of a directory is thrown ("korvo::filesystem::directory_iterator::operator++"
-//   and the directory's path) or stored in ec. The iterator then stands on no entry and must not
-//   be dereferenced; the next increment (or ++) abandons the directory whose read failed: at
-//   level() > 0 it continues after that directory in its parent, as pop() does; at level 0 the
-//   walk ends. pop() is also allowed in that state at level() > 0.
-//
-// Because a failed descent is retried, a loop that reports and goes on must pass over the entry
-// first, or it reports the same failure forever:
-//
-//     error_code ec;
-//     recursive_directory_iterator it(root, ec), end;
-//     while (!ec && it != end) {
-//         use(*it);
-//         it.increment(ec);
-//         while (ec && it != end) { // the same increment would fail again
-//             report(ec);
-//             it.disable_recursion_pending();
-//             it.increment(ec);
-//         }
-//     }
-//
-// or let the walk pass over the directories it may not open, with no report for them:
-//
-//     for (recursive_directory_iterator it(root, skip_permission_denied), end; it != end; ++it)
-//         use(*it);
+/// Walks a directory tree depth first, in pre-order: an entry that is a directory is delivered,
+/// then its contents (one level deeper), then the rest of its parent. Symbolic links to
+/// directories are entered only with link_descent. The descent decision uses the entry's cached
+/// statuses: at most one lstat per entry without link_descent, one stat with it, and the caller's
+/// own status queries on the delivered entries are answered from those caches. Copies share one
+/// walk: advancing one advances all. A default-constructed iterator is the end iterator; a walk
+/// that has finished compares equal to it.
+///
+/// Failures of increment:
+/// - A descent that fails (the entry's status cannot be read, a dangling link under link_descent,
+///   a subdirectory that cannot be opened, ENOMEM in the generic category) is thrown as
+///   filesystem_error ("filesystem::recursive_directory_iterator directory error", no path) or
+///   stored in ec. The walk stays on that entry: the next increment tries the same descent again
+///   (a vanished entry or dangling link then passes, its absence being cached), or passes over
+///   the entry when disable_recursion_pending() was called first. With skip_permission_denied a
+///   subdirectory that cannot be opened for lack of permission (EACCES) is not a failure: it is
+///   delivered and passed over.
+/// - A failed read of a directory is thrown ("korvo::filesystem::directory_iterator::operator++"
+///   and the directory's path) or stored in ec. The iterator then stands on no entry and must not
+///   be dereferenced; the next increment (or ++) abandons the directory whose read failed: at
+///   level() > 0 it continues after that directory in its parent, as pop() does; at level 0 the
+///   walk ends. pop() is also allowed in that state at level() > 0.
+///
+/// Because a failed descent is retried, a loop that reports and goes on must pass over the entry
+/// first, or it reports the same failure forever:
+///
+///     error_code ec;
+///     recursive_directory_iterator it(root, ec), end;
+///     while (!ec && it != end) {
+///         use(*it);
+///         it.increment(ec);
+///         while (ec && it != end) { // the same increment would fail again
+///             report(ec);
+///             it.disable_recursion_pending();
+///             it.increment(ec);
+///         }
+///     }
+///
+/// or let the walk pass over the directories it may not open, with no report for them:
+///
+///     for (recursive_directory_iterator it(root, skip_permission_denied), end; it != end; ++it)
+///         use(*it);
 class recursive_directory_iterator {
 public:
+    /// The standard iterator types: an input iterator over the entries of a tree.
+    ///@{
     using iterator_category = std::input_iterator_tag;
     using value_type = directory_entry;
     using difference_type = std::int64_t;
     using pointer = directory_entry*;
     using reference = directory_entry&;
+    ///@}
 
+    /// The end iterator.
     recursive_directory_iterator() noexcept {}
-    // Throws as directory_iterator(p) does. An empty directory gives the end iterator.
+    /// Throws as directory_iterator(p) does. An empty directory gives the end iterator.
     explicit recursive_directory_iterator(const path& p, link_option opt = no_link_descent) {
         directory_iterator first(p);
         if (first == directory_iterator())
             return;
         start(new detail::recur_dir_itr_imp, std::move(first), opt);
     }
-    // Stores the failure in ec as directory_iterator(p, ec) does (ENOMEM in the generic category
-    // when memory runs out) and is then the end iterator. On success ec is cleared.
+    /// Stores the failure in ec as directory_iterator(p, ec) does (ENOMEM in the generic category
+    /// when memory runs out) and is then the end iterator. On success ec is cleared.
+    ///@{
     recursive_directory_iterator(const path& p, link_option opt, system::error_code& ec) noexcept {
         directory_iterator first(p, ec);
         if (ec || first == directory_iterator())
@@ -95,12 +100,16 @@ public:
     }
     recursive_directory_iterator(const path& p, system::error_code& ec) noexcept
         : recursive_directory_iterator(p, no_link_descent, ec) {}
+    ///@}
 
-    // The current entry of the walk; not allowed at the end or after a failed read.
+    /// The current entry of the walk; not allowed at the end or after a failed read.
+    ///@{
     reference operator*() const noexcept { return dereference(); }
     pointer operator->() const noexcept { return &dereference(); }
+    ///@}
 
-    // Advances the walk; failures as told above. Not allowed at the end.
+    /// Advances the walk; failures as told above. Not allowed at the end.
+    ///@{
     recursive_directory_iterator& operator++() {
         advance(nullptr);
         return *this;
@@ -109,15 +118,19 @@ public:
         advance(&ec);
         return *this;
     }
+    ///@}
 
-    // Depth of the current entry's directory: 0 for the starting directory. Not at the end.
+    /// Depth of the current entry's directory: 0 for the starting directory. Not at the end.
+    ///@{
     int level() const noexcept { return state().m_level; }
     int depth() const noexcept { return state().m_level; }
-    // The options word, with skip_descent_once while it is pending. Not at the end.
+    ///@}
+    /// The options word, with skip_descent_once while it is pending. Not at the end.
     link_option options() const noexcept { return state().m_options; }
-    // Leaves the current directory and continues after it in its parent; the walk ends when
-    // nothing follows. Requires level() > 0. A failed read of the parent is reported as
-    // increment reports it.
+    /// Leaves the current directory and continues after it in its parent; the walk ends when
+    /// nothing follows. Requires level() > 0. A failed read of the parent is reported as
+    /// increment reports it.
+    ///@{
     void pop() {
         state().pop(nullptr);
         end_if_finished();
@@ -126,10 +139,14 @@ public:
         state().pop(&ec);
         end_if_finished();
     }
-    // The next increment does not descend into the current entry (sets skip_descent_once).
+    ///@}
+    /// The next increment does not descend into the current entry (sets skip_descent_once).
     void disable_recursion_pending() noexcept { state().m_options |= skip_descent_once; }
+    /// False from disable_recursion_pending() until the next increment.
     bool recursion_pending() const noexcept { return !(state().m_options & skip_descent_once); }
 
+    /// Equal when both share one walk or neither has a walk left.
+    ///@{
     friend bool operator==(const recursive_directory_iterator& lhs,
                            const recursive_directory_iterator& rhs) noexcept {
         return lhs.equal(rhs);
@@ -138,6 +155,7 @@ public:
                            const recursive_directory_iterator& rhs) noexcept {
         return !lhs.equal(rhs);
     }
+    ///@}
 
 private:
     // Takes ownership of imp; on a failure to push, imp is freed and m_imp stays null.
@@ -192,13 +210,15 @@ private:
     detail::counted_ref<detail::recur_dir_itr_imp> m_imp;
 };
 
-// Range-based for over a tree.
+/// Range-based for over a tree.
+///@{
 inline recursive_directory_iterator begin(recursive_directory_iterator it) noexcept {
     return it;
 }
 inline recursive_directory_iterator end(const recursive_directory_iterator&) noexcept {
     return recursive_directory_iterator();
 }
+///@}
 
 } // namespace filesystem
 } // namespace korvo

@@ -18,9 +18,9 @@ namespace system {
 class error_code;
 class error_condition;
 
-// How to read an error number. Categories compare by identity when the right-hand one has a
-// non-zero identity, and by address otherwise. Instances are never destroyed through the base:
-// its destructor is protected and not virtual, keeping the seven operations the only slots.
+/// How to read an error number. Categories compare by identity when the right-hand one has a
+/// non-zero identity, and by address otherwise. Instances are never destroyed through the base:
+/// its destructor is protected and not virtual, keeping the seven operations the only slots.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class KORVO_FILESYSTEM_DECL error_category {
@@ -28,27 +28,32 @@ public:
     error_category(const error_category&) = delete;
     error_category& operator=(const error_category&) = delete;
 
+    /// The category's name, such as "system".
     virtual const char* name() const noexcept = 0;
-    // The portable condition for `ev`; by default (ev, *this).
+    /// The portable condition for `ev`; by default (ev, *this).
     virtual error_condition default_error_condition(int ev) const noexcept;
-    // default_error_condition(code) == condition.
+    /// default_error_condition(code) == condition.
     virtual bool equivalent(int code, const error_condition& condition) const noexcept;
-    // *this == code.category() && code.value() == condition.
+    /// *this == code.category() && code.value() == condition.
     virtual bool equivalent(const error_code& code, int condition) const noexcept;
+    /// The text that describes ev.
     virtual std::string message(int ev) const = 0;
-    // Copies at most len - 1 characters of message(ev) into buffer and terminates it. Never
-    // throws: returns "Message text unavailable" when the text cannot be built.
+    /// Copies at most len - 1 characters of message(ev) into buffer and terminates it. Never
+    /// throws: returns "Message text unavailable" when the text cannot be built.
     virtual const char* message(int ev, char* buffer, std::size_t len) const noexcept;
-    // True when ev denotes a failure; by default ev != 0.
+    /// True when ev denotes a failure; by default ev != 0.
     virtual bool failed(int ev) const noexcept { return ev != 0; }
 
+    /// By identity when rhs has a non-zero one, else by address.
+    ///@{
     friend bool operator==(const error_category& lhs, const error_category& rhs) noexcept {
         return rhs.m_id == 0 ? &lhs == &rhs : lhs.m_id == rhs.m_id;
     }
     friend bool operator!=(const error_category& lhs, const error_category& rhs) noexcept {
         return !(lhs == rhs);
     }
-    // Orders by identity, then (for identity 0) by address.
+    ///@}
+    /// Orders by identity, then (for identity 0) by address.
     friend bool operator<(const error_category& lhs, const error_category& rhs) noexcept {
         if (lhs.m_id != rhs.m_id)
             return lhs.m_id < rhs.m_id;
@@ -58,7 +63,10 @@ public:
     }
 
 protected:
+    /// A category compared by address (identity 0).
     error_category() noexcept : m_id(0) {}
+    /// A category compared by its identity `id`, so that copies of it in several libraries are
+    /// equal.
     explicit constexpr error_category(unsigned long long id) noexcept : m_id(id) {}
     ~error_category() = default;
 
@@ -67,17 +75,17 @@ private:
 };
 #pragma GCC diagnostic pop
 
-// The category of portable errno values.
+/// The category of portable errno values.
 KORVO_FILESYSTEM_DECL const error_category& generic_category() noexcept;
-// The category of values as the operating system reports them (errno values here).
+/// The category of values as the operating system reports them (errno values here).
 KORVO_FILESYSTEM_DECL const error_category& system_category() noexcept;
 
 namespace errc {
-// The portable error numbers; each equals the platform's errno constant. An enumerator converts
-// implicitly to its error_condition (e, generic category), so codes compare with it directly:
-//     if (ec == errc::file_exists) ...      // also errc::file_exists == ec, and !=
-// The comparison goes through the categories' equivalent(): an errno an operation reports (in
-// the system category) equals the enumerator of that number, as the generic code of it does.
+/// The portable error numbers; each equals the platform's errno constant. An enumerator converts
+/// implicitly to its error_condition (e, generic category), so codes compare with it directly:
+///     if (ec == errc::file_exists) ...      // also errc::file_exists == ec, and !=
+/// The comparison goes through the categories' equivalent(): an errno an operation reports (in
+/// the system category) equals the enumerator of that number, as the generic code of it does.
 enum errc_t {
     success = 0,
     address_family_not_supported = EAFNOSUPPORT,
@@ -161,35 +169,48 @@ enum errc_t {
 };
 } // namespace errc
 
-// A portable error value: (value, category).
+/// A portable error value: (value, category).
 class error_condition {
 public:
+    /// (0, generic category): no error.
     error_condition() noexcept : m_val(0), m_failed(false), m_cat(&generic_category()) {}
+    /// (val, cat).
     error_condition(int val, const error_category& cat) noexcept
         : m_val(val), m_failed(cat.failed(val)), m_cat(&cat) {}
-    // (e, generic category); implicit, so that an enumerator stands for its condition.
+    /// (e, generic category); implicit, so that an enumerator stands for its condition.
     error_condition(errc::errc_t e) noexcept : error_condition(e, generic_category()) {}
 
+    /// Becomes (val, cat).
     void assign(int val, const error_category& cat) noexcept {
         m_val = val;
         m_failed = cat.failed(val);
         m_cat = &cat;
     }
+    /// Value 0 in the generic category.
     void clear() noexcept { assign(0, generic_category()); }
 
+    /// The error number.
     int value() const noexcept { return m_val; }
+    /// The category that reads it.
     const error_category& category() const noexcept { return *m_cat; }
+    /// The category's text for the value.
     std::string message() const { return m_cat->message(m_val); }
+    /// True (operator bool) or false (operator!) when the value is not 0.
+    ///@{
     explicit operator bool() const noexcept { return m_val != 0; }
     bool operator!() const noexcept { return m_val == 0; }
+    ///@}
 
+    /// Equal values in equal categories.
+    ///@{
     friend bool operator==(const error_condition& lhs, const error_condition& rhs) noexcept {
         return lhs.m_val == rhs.m_val && *lhs.m_cat == *rhs.m_cat;
     }
     friend bool operator!=(const error_condition& lhs, const error_condition& rhs) noexcept {
         return !(lhs == rhs);
     }
-    // Writes the category's name, ':' and the value, such as "generic:2".
+    ///@}
+    /// Writes the category's name, ':' and the value, such as "generic:2".
     template <class CharT, class Traits>
     friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& os,
                                                          const error_condition& condition) {
@@ -202,38 +223,54 @@ private:
     const error_category* m_cat;
 };
 
-// An error value as an operation reports it: (value, category). True when the value is not 0.
+/// An error value as an operation reports it: (value, category). True when the value is not 0.
 class error_code {
 public:
+    /// (0, system category): success.
     error_code() noexcept : m_val(0), m_failed(false), m_cat(&system_category()) {}
+    /// (val, cat).
     error_code(int val, const error_category& cat) noexcept
         : m_val(val), m_failed(cat.failed(val)), m_cat(&cat) {}
 
+    /// Becomes (val, cat).
     void assign(int val, const error_category& cat) noexcept {
         m_val = val;
         m_failed = cat.failed(val);
         m_cat = &cat;
     }
-    // Value 0 in the system category.
+    /// Value 0 in the system category.
     void clear() noexcept { assign(0, system_category()); }
 
+    /// The error number, as the category reads it.
     int value() const noexcept { return m_val; }
+    /// The category of the value.
     const error_category& category() const noexcept { return *m_cat; }
+    /// The category's portable condition for the value.
     error_condition default_error_condition() const noexcept {
         return m_cat->default_error_condition(m_val);
     }
+    /// The category's text for the value, such as "No such file or directory".
     std::string message() const { return m_cat->message(m_val); }
-    // The category's failed(value) as computed when the value was set.
+    /// The category's failed(value) as computed when the value was set.
     bool failed() const noexcept { return m_failed; }
+    /// The value is not 0 (operator bool), or is 0 (operator!).
+    ///@{
     explicit operator bool() const noexcept { return m_val != 0; }
     bool operator!() const noexcept { return m_val == 0; }
+    ///@}
 
+    /// The same value in equal categories.
+    ///@{
     friend bool operator==(const error_code& lhs, const error_code& rhs) noexcept {
         return lhs.m_val == rhs.m_val && *lhs.m_cat == *rhs.m_cat;
     }
     friend bool operator!=(const error_code& lhs, const error_code& rhs) noexcept {
         return !(lhs == rhs);
     }
+    ///@}
+    /// A code against a condition, either way round: equal when either category's equivalent()
+    /// says so.
+    ///@{
     friend bool operator==(const error_code& code, const error_condition& condition) noexcept {
         return code.category().equivalent(code.value(), condition) ||
                condition.category().equivalent(code, condition.value());
@@ -247,7 +284,8 @@ public:
     friend bool operator!=(const error_condition& condition, const error_code& code) noexcept {
         return !(code == condition);
     }
-    // Writes the category's name, ':' and the value, such as "system:2".
+    ///@}
+    /// Writes the category's name, ':' and the value, such as "system:2".
     template <class CharT, class Traits>
     friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& os,
                                                          const error_code& code) {
@@ -261,31 +299,31 @@ private:
 };
 
 namespace errc {
-// (e, generic category).
+/// (e, generic category).
 inline error_code make_error_code(errc_t e) noexcept {
     return error_code(e, generic_category());
 }
-// The condition (e, generic category).
+/// The condition (e, generic category).
 inline error_condition make_error_condition(errc_t e) noexcept {
     return error_condition(e, generic_category());
 }
 } // namespace errc
 
-// Conversions for programs that mix these codes with the standard library's. A code keeps its
-// value and gets a std::error_category that stands for its korvo category: the same name(),
-// message() and default conditions, and equivalent() answering as the korvo category does, so
-//     to_std(ec) == std::errc::no_such_file_or_directory
-// holds exactly when ec == errc::no_such_file_or_directory. Each korvo category has one such
-// adaptor (categories equal by identity share it), made on first use, safely under concurrent
-// first calls, and never destroyed. Throws std::bad_alloc only when the adaptor of a category met
-// for the first time cannot be allocated; the generic and system categories never allocate.
+/// Conversions for programs that mix these codes with the standard library's. A code keeps its
+/// value and gets a std::error_category that stands for its korvo category: the same name(),
+/// message() and default conditions, and equivalent() answering as the korvo category does, so
+///     to_std(ec) == std::errc::no_such_file_or_directory
+/// holds exactly when ec == errc::no_such_file_or_directory. Each korvo category has one such
+/// adaptor (categories equal by identity share it), made on first use, safely under concurrent
+/// first calls, and never destroyed. Throws std::bad_alloc only when the adaptor of a category met
+/// for the first time cannot be allocated; the generic and system categories never allocate.
 KORVO_FILESYSTEM_DECL std::error_code to_std(const error_code& code);
-// A condition of the generic category becomes the same value in std::generic_category(), so it
-// equals the std::errc value of the same number; others get their category's adaptor.
+/// A condition of the generic category becomes the same value in std::generic_category(), so it
+/// equals the std::errc value of the same number; others get their category's adaptor.
 KORVO_FILESYSTEM_DECL std::error_condition to_std(const error_condition& condition);
 
 namespace detail {
-// True for 0 and the errno values that have a portable counterpart.
+/// True for 0 and the errno values that have a portable counterpart.
 KORVO_FILESYSTEM_DECL bool is_generic_value(int ev) noexcept;
 } // namespace detail
 

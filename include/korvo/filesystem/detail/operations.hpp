@@ -21,11 +21,13 @@ struct space_counts;
 
 namespace detail {
 
-// The options of copy_file; named by callers as copy_option::overwrite_existing.
+/// The options of copy_file; named by callers as copy_option::overwrite_existing.
 enum copy_option { refuse_existing = 0, overwrite_existing = 1 };
 
 using system::error_code;
 
+// The reference leaves out what follows: the public forms are the contract.
+/// @cond
 // Status.
 KORVO_FILESYSTEM_DECL file_status status(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL file_status symlink_status(const path& p, error_code* ec = nullptr);
@@ -95,6 +97,7 @@ KORVO_FILESYSTEM_DECL path proximate(const path& p, const path& base, error_code
 
 // Unique paths.
 KORVO_FILESYSTEM_DECL path unique_path(const path& model, error_code* ec = nullptr);
+/// @endcond
 } // namespace detail
 
 } // namespace filesystem

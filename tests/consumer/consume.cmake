@@ -1,0 +1,177 @@
+# Uses the library as another project would, in one of five ways (MODE):
+#   find_package      the build tree installed into a prefix, found with find_package at this
+#                     version (and a request for the next major version refused)
+#   pkg_config        the same prefix through pkg-config, as C++17
+#   cxx20_pkg_config  the same flags with -std=c++20: the program stays C++20
+#   subproject        the source tree added with add_subdirectory, installing nothing
+#   static            a fresh static build of the source tree, installed, used through
+#                     find_package, pkg-config --static and from a consumer's shared library
+# Every prefix is moved after installation, so each use also shows the install relocatable. The
+# work happens in WORK_DIR, made afresh and removed at the end.
+cmake_minimum_required(VERSION 3.21)
+
+foreach(var MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR CXX BUILD_TYPE LIBDIR VERSION JOBS)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "consume.cmake needs -D${var}=...")
+    endif()
+endforeach()
+set(project_dir ${CMAKE_CURRENT_LIST_DIR}/project)
+set(warnings -Wall -Wextra -Wpedantic -Werror)
+list(JOIN warnings " " warning_flags)
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(fail message)
+    file(REMOVE_RECURSE ${WORK_DIR})
+    message(FATAL_ERROR "${message}")
+endfunction()
+
+# Runs a command; its output goes to `out_var` in the caller (when given) and to the log.
+function(run out_var)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    string(REPLACE ";" " " command "${ARGN}")
+    message("+ ${command}\n${out}")
+    if(NOT rc EQUAL 0)
+        fail("failed (${rc}): ${command}")
+    endif()
+    if(out_var)
+        set(${out_var} "${out}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# A consumer program that must run and say "ok".
+function(run_program program)
+    run(out ${program})
+    if(NOT out MATCHES "^ok")
+        fail("${program} did not report ok")
+    endif()
+endfunction()
+
+# Configures and builds the consumer project in `dir` with extra cache entries.
+function(build_consumer dir)
+    run(out ${CMAKE_COMMAND} -S ${project_dir} -B ${dir} -G ${GENERATOR}
+        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} ${warning_flags}"
+        "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
+        "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}" ${ARGN})
+    set(configure_out "${out}" PARENT_SCOPE)
+    run(out ${CMAKE_COMMAND} --build ${dir} --parallel ${JOBS})
+endfunction()
+
+# Installs a build tree into a staging directory and moves it to `prefix`.
+function(install_moved build_dir prefix)
+    set(config "")
+    if(BUILD_TYPE)
+        set(config --config ${BUILD_TYPE})
+    endif()
+    run(out ${CMAKE_COMMAND} --install ${build_dir} --prefix ${WORK_DIR}/staged ${config})
+    file(RENAME ${WORK_DIR}/staged ${prefix})
+endfunction()
+
+# pkg-config's flags for the library installed in `prefix`; Cflags must leave the language level
+# to the consumer.
+function(pkg_flags out_var prefix)
+    if(NOT PKG_CONFIG)
+        # The test's SKIP_REGULAR_EXPRESSION.
+        fail("SKIP: pkg-config not found")
+    endif()
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+    run(version ${PKG_CONFIG} --modversion korvo_filesystem)
+    string(STRIP "${version}" version)
+    if(NOT version STREQUAL VERSION)
+        fail("pkg-config reports version ${version}, the project is ${VERSION}")
+    endif()
+    run(cflags ${PKG_CONFIG} --cflags korvo_filesystem)
+    if(cflags MATCHES "-std=")
+        fail("Cflags set the language level: ${cflags}")
+    endif()
+    run(flags ${PKG_CONFIG} ${ARGN} --cflags --libs korvo_filesystem)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set(${out_var} ${flags} PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+
+if(MODE STREQUAL "find_package")
+    install_moved(${BUILD_DIR} ${prefix})
+    build_consumer(${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
+                   -DKORVO_REQUIRED_VERSION=${VERSION})
+    run_program(${WORK_DIR}/build/consumer)
+    run_program(${WORK_DIR}/build/consumer_via_plugin)
+    # The version file accepts this major version only.
+    string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+    math(EXPR next "${major} + 1")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${project_dir} -B ${WORK_DIR}/next -G ${GENERATOR}
+                            -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+                            -DKORVO_REQUIRED_VERSION=${next}.0
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(rc EQUAL 0 OR NOT out MATCHES "version: ${VERSION}")
+        fail("a request for version ${next}.0 was not refused:\n${out}")
+    endif()
+elseif(MODE STREQUAL "pkg_config")
+    install_moved(${BUILD_DIR} ${prefix})
+    pkg_flags(flags ${prefix})
+    run(out ${CXX} ${cxx_flags} -std=c++17 ${warnings} ${project_dir}/main.cpp
+        -o ${WORK_DIR}/consumer ${flags})
+    run_program(${WORK_DIR}/consumer)
+elseif(MODE STREQUAL "cxx20_pkg_config")
+    install_moved(${BUILD_DIR} ${prefix})
+    pkg_flags(flags ${prefix})
+    run(out ${CXX} ${cxx_flags} -std=c++20 ${warnings} ${project_dir}/cxx20.cpp
+        -o ${WORK_DIR}/consumer ${flags})
+    run(out ${WORK_DIR}/consumer)
+    if(NOT out MATCHES "^ok: __cplusplus 202002")
+        fail("not a C++20 program: ${out}")
+    endif()
+elseif(MODE STREQUAL "subproject")
+    # The parent sets no BUILD_SHARED_LIBS, so the library is built static, as the parent's own
+    # libraries are; its install rules are off.
+    build_consumer(${WORK_DIR}/build -DKORVO_SOURCE_DIR=${SOURCE_DIR}
+                   -DKORVO_WARNINGS_AS_ERRORS=ON)
+    if(NOT configure_out MATCHES "korvo::filesystem is a STATIC_LIBRARY")
+        fail("as a subproject the library should follow the parent's (unset) BUILD_SHARED_LIBS")
+    endif()
+    run_program(${WORK_DIR}/build/consumer)
+    run_program(${WORK_DIR}/build/consumer_via_plugin)
+    run(out ${CMAKE_COMMAND} --install ${WORK_DIR}/build --prefix ${prefix})
+    file(GLOB_RECURSE installed ${prefix}/*)
+    if(installed)
+        fail("the subproject installed files: ${installed}")
+    endif()
+elseif(MODE STREQUAL "static")
+    run(out ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/library -G ${GENERATOR}
+        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+        -DCMAKE_INSTALL_LIBDIR=${LIBDIR} -DBUILD_SHARED_LIBS=OFF -DKORVO_BUILD_TESTS=OFF
+        -DKORVO_BUILD_EXAMPLES=OFF -DKORVO_BUILD_BENCHMARKS=OFF -DKORVO_WARNINGS_AS_ERRORS=ON)
+    run(out ${CMAKE_COMMAND} --build ${WORK_DIR}/library --parallel ${JOBS})
+    install_moved(${WORK_DIR}/library ${prefix})
+    if(NOT EXISTS ${prefix}/${LIBDIR}/libkorvo_filesystem.a)
+        fail("no static library installed")
+    endif()
+    file(GLOB shared ${prefix}/${LIBDIR}/*.so*)
+    if(shared)
+        fail("a static build installed ${shared}")
+    endif()
+    build_consumer(${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
+                   -DKORVO_REQUIRED_VERSION=${VERSION})
+    if(NOT configure_out MATCHES "korvo::filesystem is a STATIC_LIBRARY")
+        fail("the installed package does not describe a static library")
+    endif()
+    run_program(${WORK_DIR}/build/consumer)
+    run_program(${WORK_DIR}/build/consumer_via_plugin)
+    if(PKG_CONFIG)
+        pkg_flags(flags ${prefix} --static)
+        run(out ${CXX} ${cxx_flags} -std=c++17 ${warnings} ${project_dir}/main.cpp
+            -o ${WORK_DIR}/consumer-pc ${flags})
+        run_program(${WORK_DIR}/consumer-pc)
+    else()
+        message("pkg-config not found: the static library is used through find_package only")
+    endif()
+else()
+    fail("unknown MODE ${MODE}")
+endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})
