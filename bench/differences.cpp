@@ -48,7 +48,7 @@ const char end_marker[] = "<!-- differences:end -->";
 struct row {
     std::string call;
     std::string korvo;
-    std::string std;
+    std::string standard;
 };
 
 // Text as a C++ string literal would show it: quoted, with other than printable ASCII escaped.
@@ -394,7 +394,7 @@ void copy_rows(std::vector<row>& rows, const scratch& tmp) {
         kfs::copy(file, kdir, k);
         sfs::copy(file, sdir, s);
         auto into = [](const std::string& d) {
-            return ::access((d + "/loose").c_str(), F_OK) == 0 ? ", copied to `dir/loose`"
+            return ::access((d + "/loose").c_str(), F_OK) == 0 ? ", copied into it"
                                                                : ", nothing copied";
         };
         rows.push_back(
@@ -597,7 +597,7 @@ std::string table() {
 
     std::string out = "| Call | korvo | std::filesystem |\n|---|---|---|\n";
     for (const row& r : rows)
-        out += "| " + r.call + " | " + r.korvo + " | " + r.std + " |\n";
+        out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " |\n";
     return out;
 }
 
@@ -639,16 +639,27 @@ int check_or_update(const std::string& mode, const std::string& file) {
         return 0;
     std::cerr << file << ": the differences table is not what this machine measures now.\n"
               << "Regenerate it with: korvo_differences --update " << file << "\n\n";
-    std::istringstream a(held), b(now);
-    for (;;) {
-        std::string x, y;
-        const bool more_held = static_cast<bool>(std::getline(a, x));
-        const bool more_now = static_cast<bool>(std::getline(b, y));
-        if (!more_held && !more_now)
-            break;
-        if (x != y)
-            std::cerr << "- " << x << "\n+ " << y << '\n';
-    }
+    // The rows that changed: those held but no longer measured, then those measured anew.
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> v;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            v.push_back(line);
+        return v;
+    };
+    const std::vector<std::string> old_rows = lines(held), new_rows = lines(now);
+    auto contains = [](const std::vector<std::string>& v, const std::string& line) {
+        for (const std::string& x : v)
+            if (x == line)
+                return true;
+        return false;
+    };
+    for (const std::string& line : old_rows)
+        if (!contains(new_rows, line))
+            std::cerr << "- " << line << '\n';
+    for (const std::string& line : new_rows)
+        if (!contains(old_rows, line))
+            std::cerr << "+ " << line << '\n';
     return 1;
 }
 
