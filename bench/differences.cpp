@@ -350,55 +350,63 @@ void attribute_rows(std::vector<row>& rows, const scratch& tmp) {
     }
 }
 
+// The forms of the copy that predate copy_options, and those with copy_options (as std's).
 void copy_rows(std::vector<row>& rows, const scratch& tmp) {
     {
         const std::string from = tmp.file("from"), to = tmp.file("to");
-        kcode k;
-        std::error_code s;
+        kcode k, k_skip;
+        std::error_code s, s_skip;
         kfs::copy_file(from, to, k);
         const bool sr = sfs::copy_file(from, to, s);
+        const bool kr_skip = kfs::copy_file(from, to, kfs::copy_options::skip_existing, k_skip);
+        const bool sr_skip = sfs::copy_file(from, to, sfs::copy_options::skip_existing, s_skip);
         constexpr bool k_void = std::is_void<decltype(kfs::copy_file(from, to, k))>::value;
-        constexpr bool s_bool = std::is_same<decltype(sfs::copy_file(from, to, s)), bool>::value;
         static_assert(kfs::copy_option::refuse_existing == 0 &&
                           kfs::copy_option::overwrite_existing == 1,
                       "the two copy_option values");
-        rows.push_back({"`copy_file(from, to, ec)` onto an existing file; its options",
-                        std::string(k_void ? "returns `void`" : "returns a value") + ", " +
-                            error(k) + "; `copy_option::refuse_existing`, `overwrite_existing`",
-                        std::string(s_bool ? "returns " + boolean(sr) : "returns no bool") + ", " +
-                            error(s) + "; `copy_options::skip_existing`, `overwrite_existing`, " +
-                            "`update_existing`, ..."});
+        rows.push_back(
+            {"`copy_file(from, to, ec)` onto an existing file; the same with "
+             "`copy_options::skip_existing`",
+             std::string(k_void ? "returns `void`" : "returns a value") + ", " + error(k) + "; " +
+                 boolean(kr_skip) + ", " + error(k_skip),
+             boolean(sr) + ", " + error(s) + "; " + boolean(sr_skip) + ", " + error(s_skip)});
     }
+    auto entries = [](const std::string& p) {
+        int n = 0;
+        for (const auto& e : sfs::directory_iterator(p)) {
+            (void)e;
+            ++n;
+        }
+        return code(std::to_string(n)) + (n == 1 ? " entry" : " entries");
+    };
     {
         const std::string dir = tmp.dir("tree");
         tmp.file("tree/inside");
         kfs::copy(dir, tmp / "k_copy");
+        kfs::copy(dir, tmp / "k_copy_none", kfs::copy_options::none);
         sfs::copy(dir, tmp / "s_copy");
-        auto entries = [](const std::string& p) {
-            int n = 0;
-            for (const auto& e : sfs::directory_iterator(p)) {
-                (void)e;
-                ++n;
-            }
-            return code(std::to_string(n)) + (n == 1 ? " entry" : " entries");
-        };
-        rows.push_back({"`copy(dir, new_dir)`, `dir` holding one file",
-                        "`new_dir` made with " + entries(tmp / "k_copy"),
+        rows.push_back({"`copy(dir, new_dir)`, `dir` holding one file; the same with "
+                        "`copy_options::none`",
+                        "`new_dir` made with " + entries(tmp / "k_copy") + "; with " +
+                            entries(tmp / "k_copy_none") + " by `copy_options::none`",
                         "`new_dir` made with " + entries(tmp / "s_copy")});
     }
     {
         const std::string file = tmp.file("loose");
-        const std::string kdir = tmp.dir("k_into"), sdir = tmp.dir("s_into");
-        kcode k;
+        const std::string kdir = tmp.dir("k_into"), kdir_none = tmp.dir("k_into_none"),
+                          sdir = tmp.dir("s_into");
+        kcode k, k_none;
         std::error_code s;
         kfs::copy(file, kdir, k);
+        kfs::copy(file, kdir_none, kfs::copy_options::none, k_none);
         sfs::copy(file, sdir, s);
         auto into = [](const std::string& d) {
             return ::access((d + "/loose").c_str(), F_OK) == 0 ? ", copied into it"
                                                                : ", nothing copied";
         };
-        rows.push_back(
-            {"`copy(file, existing_dir, ec)`", error(k) + into(kdir), error(s) + into(sdir)});
+        rows.push_back({"`copy(file, existing_dir, ec)`; the same with `copy_options::none`",
+                        error(k) + into(kdir) + "; " + error(k_none) + into(kdir_none),
+                        error(s) + into(sdir)});
     }
 }
 

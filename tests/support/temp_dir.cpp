@@ -1,3 +1,4 @@
+// The temporary-directory fixture and the POSIX builders and inspectors of fixtures.
 #include "temp_dir.hpp"
 
 #include <algorithm>
@@ -77,6 +78,48 @@ void make_symlink(const std::string& target, const std::string& link) {
 void make_fifo(const std::string& p) {
     if (::mkfifo(p.c_str(), 0644) != 0)
         ADD_FAILURE() << "mkfifo " << p << ": " << std::strerror(errno);
+}
+
+namespace {
+
+// Makes every missing directory of p's parent chain below root.
+void make_parents(const std::string& root, const std::string& rel) {
+    for (std::size_t slash = rel.find('/'); slash != std::string::npos;
+         slash = rel.find('/', slash + 1)) {
+        const std::string p = root + "/" + rel.substr(0, slash);
+        if (!is_dir(p))
+            make_dir(p);
+    }
+}
+
+} // namespace
+
+void make_tree(const std::string& root, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        // The first marker decides: a link's text may hold '=', a file's contents " -> ".
+        const std::size_t arrow = entry.find(" -> ");
+        const std::size_t equals = entry.find('=');
+        const bool link = arrow != std::string::npos && arrow < equals;
+        const bool file_with_contents = !link && equals != std::string::npos;
+        std::string name = entry.substr(0, link ? arrow : equals);
+        const bool directory = !link && !file_with_contents && !name.empty() && name.back() == '/';
+        while (!name.empty() && name.back() == '/')
+            name.pop_back();
+        if (name.empty()) {
+            ADD_FAILURE() << "make_tree: no name in \"" << entry << "\"";
+            continue;
+        }
+        make_parents(root, name);
+        const std::string p = root + "/" + name;
+        if (link)
+            make_symlink(entry.substr(arrow + 4), p);
+        else if (file_with_contents)
+            write_file(p, entry.substr(equals + 1));
+        else if (!directory)
+            write_file(p);
+        else if (!is_dir(p))
+            make_dir(p);
+    }
 }
 
 bool path_exists(const std::string& p) {

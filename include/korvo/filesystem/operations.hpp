@@ -8,6 +8,7 @@
 #define KORVO_FILESYSTEM_OPERATIONS_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/copy_options.hpp>
 #include <korvo/filesystem/detail/operations.hpp>
 #include <korvo/filesystem/directory.hpp>
 #include <korvo/filesystem/exception.hpp>
@@ -257,6 +258,61 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
     detail::copy_symlink(existing_symlink, new_symlink, &ec);
 }
 
+// With copy_options. Every file and directory made gets the source's permission bits; bytes are
+// copied in the kernel where the file systems allow it, else through a 64 KiB loop.
+//
+// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
+// to `to`; true when it copied. An existing regular target is EEXIST unless skip_existing (kept:
+// false), overwrite_existing (replaced) or update_existing (replaced when older than the source,
+// else kept: false) is given; one that is the source itself is EEXIST and the source untouched;
+// an existing directory is EISDIR, any other kind EEXIST. A dangling link `to` is followed.
+// Failure value: false.
+inline bool copy_file(const path& from, const path& to, copy_options options) {
+    return detail::copy_file(from, to, options);
+}
+inline bool copy_file(const path& from, const path& to, copy_options options,
+                      system::error_code& ec) {
+    return detail::copy_file(from, to, options, &ec);
+}
+// Copies `from` by its kind, its link followed unless copy_symlinks, skip_symlinks or
+// create_symlinks is given:
+// - a link is copied as a link (copy_symlinks) or left alone (skip_symlinks); create_symlinks
+//   is EINVAL for it;
+// - a regular file is copied with copy_file's rules (into `to` when that is a directory), made a
+//   symbolic link holding from's text (create_symlinks) or a hard link (create_hard_links), or
+//   left alone (directories_only);
+// - a directory is made, or an existing one merged into, and its entries are copied the same way:
+//   all of them with recursive, only those that are not directories when no option at all is
+//   given; with other options alone nothing is done; create_symlinks is EISDIR for it.
+// Refused with EEXIST before anything is done with an entry, even one the options leave alone:
+// a target that is the source, an existing target of another kind (FIFO, socket, device), a
+// regular file where the source is a directory. A link copied onto an existing target is EEXIST
+// too. Other kinds of source are ENOSYS; a followed link that leads nowhere is ENOENT.
+// A tree is walked through directory descriptors, as remove_all does. Links in the target are
+// never followed (one where an entry is to go is EEXIST); with copy_symlinks or skip_symlinks,
+// source directories are opened below their parents without following a link, so one swapped
+// for a link is never followed out of its tree (otherwise links are followed by request). A target
+// that is the source or lies inside it is EEXIST before anything is written; a directory met
+// again on the current branch through followed links is ELOOP (a cycle) or EEXIST (the target).
+// A failure carries the source and target paths of the entry that failed and stops the copy;
+// what was copied stays. Directories are made owner-only and given their bits when left, also
+// when the copy stops.
+inline void copy(const path& from, const path& to, copy_options options) {
+    detail::copy(from, to, options, nullptr, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options, system::error_code& ec) {
+    detail::copy(from, to, options, nullptr, &ec);
+}
+// The same, telling `observer` of each entry made (see progress_observer).
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer) {
+    detail::copy(from, to, options, &observer, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, system::error_code& ec) {
+    detail::copy(from, to, options, &observer, &ec);
+}
+
 //
 // Removal. Symbolic links are removed as themselves, never followed.
 //
@@ -277,6 +333,15 @@ inline std::uintmax_t remove_all(const path& p) {
 }
 inline std::uintmax_t remove_all(const path& p, system::error_code& ec) noexcept {
     return detail::remove_all(p, &ec);
+}
+// The same, telling `observer` of each entry removed, with the number removed so far as its
+// second argument; false from it stops with ECANCELED (generic) and the count so far.
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer) {
+    return detail::remove_all(p, observer, nullptr);
+}
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer,
+                                 system::error_code& ec) {
+    return detail::remove_all(p, observer, &ec);
 }
 
 //

@@ -165,7 +165,9 @@ private:
         if (imp.m_stack.top() != directory_iterator()) {
             imp.increment(ec);
         } else if (imp.m_level > 0) {
-            // The top level died in a failed read: leave it.
+            // The top level died in a failed read: leave it. A pending skip was meant for an
+            // entry that no longer stands, so it does not pass to the next directory.
+            imp.m_options &= ~skip_descent_once;
             imp.pop(ec);
         } else {
             imp.m_stack.pop();

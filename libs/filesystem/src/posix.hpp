@@ -134,6 +134,11 @@ inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
     out = file(::openat(dir_fd, name, flags));
     return result(static_cast<bool>(out));
 }
+// The same with the mode of a file that O_CREAT makes.
+inline int openat(int dir_fd, const char* name, int flags, mode_t mode, file& out) noexcept {
+    out = file(::openat(dir_fd, name, flags, mode));
+    return result(static_cast<bool>(out));
+}
 // Reads at most size bytes; got is 0 at the end of the file.
 inline int read(int fd, void* buf, std::size_t size, std::size_t& got) noexcept {
     const ssize_t n = ::read(fd, buf, size);
@@ -152,6 +157,16 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+// Copies at most size bytes from in to out in the kernel, at both files' offsets; moved is 0 at
+// the end of in.
+inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved) noexcept {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+    moved = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+inline int fchmod(int fd, mode_t mode) noexcept {
+    return result(::fchmod(fd, mode) == 0);
 }
 inline int ftruncate(int fd, off_t size) noexcept {
     return result(::ftruncate(fd, size) == 0);
@@ -172,6 +187,9 @@ inline int chmod(const path& p, mode_t mode, int flags) noexcept {
 
 inline int mkdir(const path& p, mode_t mode) noexcept {
     return with_text(p, [&](const char* s) { return ::mkdir(s, mode) == 0; });
+}
+inline int mkdirat(int dir_fd, const char* name, mode_t mode) noexcept {
+    return result(::mkdirat(dir_fd, name, mode) == 0);
 }
 inline int rmdir(const path& p) noexcept {
     return with_text(p, [](const char* s) { return ::rmdir(s) == 0; });
@@ -201,6 +219,19 @@ inline int readlink(const path& p, char* buf, std::size_t size, std::size_t& len
         len = n > 0 ? static_cast<std::size_t>(n) : 0;
         return n >= 0;
     });
+}
+inline int readlinkat(int dir_fd, const char* name, char* buf, std::size_t size,
+                      std::size_t& len) noexcept {
+    const ssize_t n = ::readlinkat(dir_fd, name, buf, size);
+    len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+inline int symlinkat(const char* target, int dir_fd, const char* link) noexcept {
+    return result(::symlinkat(target, dir_fd, link) == 0);
+}
+// flags: AT_SYMLINK_FOLLOW links the file a final link names, 0 the entry itself.
+inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+    return result(::linkat(from_dir, from, to_dir, to, flags) == 0);
 }
 
 //

@@ -23,6 +23,18 @@ namespace detail {
 namespace {
 
 const char remove_message[] = "korvo::filesystem::remove";
+const char remove_all_message[] = "korvo::filesystem::remove_all";
+
+// Tells the observer that `p` was removed, the count-th entry; false, with ECANCELED reported,
+// when it asks to stop.
+bool notify_removed(const path& p, std::uintmax_t count, const progress_observer& observer,
+                    error_code* ec) {
+    if (observer(p, count))
+        return true;
+    error(system::errc::make_error_code(system::errc::operation_canceled), p, ec,
+          remove_all_message);
+    return false;
+}
 
 // rmdir and unlink; true on success or when the entry is gone already.
 bool remove_directory(const path& p, int& err) {
@@ -94,7 +106,8 @@ private:
 
 class tree_remover {
 public:
-    tree_remover(const path& top, error_code* ec) noexcept : m_top(top), m_ec(ec) {}
+    tree_remover(const path& top, const progress_observer* observer, error_code* ec) noexcept
+        : m_top(top), m_observer(observer), m_ec(ec) {}
 
     std::uintmax_t count() const noexcept { return m_count; }
 
@@ -139,8 +152,15 @@ private:
     bool fail_listing(int err) {
         return error(err, m_ec ? path() : listing_path(), m_ec, increment_message);
     }
+    // Counts the entry `name` of the deepest level as removed and tells the observer; false
+    // when it stops the walk.
+    bool counted(const char* name) {
+        ++m_count;
+        return !m_observer || notify_removed(full_path(name), m_count, *m_observer, m_ec);
+    }
 
     const path& m_top;
+    const progress_observer* m_observer; // null: none
     error_code* m_ec;
     std::uintmax_t m_count = 0;
     level_stack m_levels;
@@ -191,8 +211,7 @@ bool tree_remover::leave() {
         if (!not_found_error(err))
             return !fail(err, name, remove_message);
     }
-    ++m_count;
-    return true;
+    return counted(name);
 }
 
 tree_remover::kind tree_remover::classify(const char* name) {
@@ -213,8 +232,7 @@ bool tree_remover::remove_entry(const char* name) {
             return false;
         if (k == kind::missing) {
             // Vanished since it was listed: nothing to delete, and it still counts.
-            ++m_count;
-            return true;
+            return counted(name);
         }
         if (k == kind::directory) {
             posix::file fd;
@@ -230,8 +248,7 @@ bool tree_remover::remove_entry(const char* name) {
             if (!not_found_error(err))
                 return !fail(err, name, remove_message);
         }
-        ++m_count;
-        return true;
+        return counted(name);
     }
 }
 
@@ -245,17 +262,24 @@ bool remove(const path& p, error_code* ec) {
     return remove_file_or_directory(p, type, ec);
 }
 
-std::uintmax_t remove_all(const path& p, error_code* ec) {
+namespace {
+
+std::uintmax_t remove_all_observed(const path& p, const progress_observer* observer,
+                                   error_code* ec) {
     for (bool retried = false;; retried = true) {
         error_code local;
         const file_type type = query_file_type(p, &local);
-        if (error(type == status_unavailable ? local.value() : 0, p, ec,
-                  "korvo::filesystem::remove_all"))
+        if (error(type == status_unavailable ? local.value() : 0, p, ec, remove_all_message))
             return 0;
         if (type == status_unavailable || type == missing_file)
             return 0;
-        if (type != directory_file)
-            return remove_file_or_directory(p, type, ec) ? 1 : 0;
+        if (type != directory_file) {
+            if (!remove_file_or_directory(p, type, ec))
+                return 0;
+            if (observer)
+                notify_removed(p, 1, *observer, ec);
+            return 1;
+        }
 
         posix::file fd;
         if (const int err = posix::open_directory_at(AT_FDCWD, p, fd)) {
@@ -264,7 +288,7 @@ std::uintmax_t remove_all(const path& p, error_code* ec) {
             error(err, p, ec, construct_message);
             return 0;
         }
-        tree_remover remover(p, ec);
+        tree_remover remover(p, observer, ec);
         try {
             if (!remover.clear(std::move(fd)))
                 return remover.count();
@@ -275,8 +299,23 @@ std::uintmax_t remove_all(const path& p, error_code* ec) {
             *ec = system::errc::make_error_code(system::errc::not_enough_memory);
             return remover.count();
         }
-        return remover.count() + (remove_file_or_directory(p, directory_file, ec) ? 1 : 0);
+        if (!remove_file_or_directory(p, directory_file, ec))
+            return remover.count();
+        const std::uintmax_t count = remover.count() + 1;
+        if (observer)
+            notify_removed(p, count, *observer, ec);
+        return count;
     }
+}
+
+} // namespace
+
+std::uintmax_t remove_all(const path& p, error_code* ec) {
+    return remove_all_observed(p, nullptr, ec);
+}
+
+std::uintmax_t remove_all(const path& p, const progress_observer& observer, error_code* ec) {
+    return remove_all_observed(p, observer ? &observer : nullptr, ec);
 }
 
 } // namespace detail

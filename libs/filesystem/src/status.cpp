@@ -37,21 +37,15 @@ file_status query_status(Query query, Classify classify, const path& p, error_co
 } // namespace
 
 file_status classify_link_mode(mode_t mode) noexcept {
-    const perms prms = static_cast<perms>(mode & 07777);
-    if (S_ISREG(mode))
-        return file_status(regular_file, prms);
-    if (S_ISDIR(mode))
-        return file_status(directory_file, prms);
-    if (S_ISLNK(mode))
-        return file_status(symlink_file, prms);
-    if (S_ISBLK(mode))
-        return file_status(block_file, prms);
-    if (S_ISCHR(mode))
-        return file_status(character_file, prms);
-    if (S_ISFIFO(mode))
-        return file_status(fifo_file, prms);
-    if (S_ISSOCK(mode))
-        return file_status(socket_file, prms);
+    static constexpr struct {
+        mode_t format;
+        file_type type;
+    } kinds[] = {{S_IFREG, regular_file}, {S_IFDIR, directory_file}, {S_IFLNK, symlink_file},
+                 {S_IFBLK, block_file},   {S_IFCHR, character_file}, {S_IFIFO, fifo_file},
+                 {S_IFSOCK, socket_file}};
+    for (const auto& kind : kinds)
+        if ((mode & S_IFMT) == kind.format)
+            return file_status(kind.type, static_cast<perms>(mode & 07777));
     return file_status(other_file, perms_unknown);
 }
 

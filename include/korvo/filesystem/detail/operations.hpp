@@ -4,6 +4,7 @@
 #define KORVO_FILESYSTEM_DETAIL_OPERATIONS_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/copy_options.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
@@ -66,10 +67,17 @@ KORVO_FILESYSTEM_DECL void copy_directory(const path& from, const path& to,
                                           error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL void copy_symlink(const path& existing_symlink, const path& new_symlink,
                                         error_code* ec = nullptr);
+KORVO_FILESYSTEM_DECL bool copy_file(const path& from, const path& to, copy_options options,
+                                     error_code* ec = nullptr);
+// A null observer: none.
+KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, copy_options options,
+                                const progress_observer* observer, error_code* ec);
 
 // Removal.
 KORVO_FILESYSTEM_DECL bool remove(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const path& p, error_code* ec = nullptr);
+KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const path& p, const progress_observer& observer,
+                                                error_code* ec);
 
 // Working, initial and temporary directories; links.
 KORVO_FILESYSTEM_DECL path current_path(error_code* ec);
