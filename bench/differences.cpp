@@ -1,0 +1,686 @@
+// The differences a programmer coming from std::filesystem meets, each answered by both libraries
+// on this machine and printed as the Markdown table that docs/guide.md holds between the markers
+// <!-- differences:begin --> and <!-- differences:end -->.
+//
+//   korvo_differences                  prints the table
+//   korvo_differences --check GUIDE    exits 1 unless GUIDE holds exactly that table
+//   korvo_differences --update GUIDE   writes the table into GUIDE
+//
+// Each cell is computed; only the names of options and return types are read off the types. The
+// walk over an unreadable directory runs in a child that drops to uid/gid 65534 when run as
+// root, since root may open any directory.
+#include <korvo/filesystem.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kfs = korvo::filesystem;
+namespace sfs = std::filesystem;
+namespace errc = korvo::system::errc;
+using kcode = korvo::system::error_code;
+
+namespace {
+
+const char begin_marker[] = "<!-- differences:begin -->";
+const char end_marker[] = "<!-- differences:end -->";
+
+struct row {
+    std::string call;
+    std::string korvo;
+    std::string standard;
+};
+
+// Text as a C++ string literal would show it: quoted, with other than printable ASCII escaped.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string code(const std::string& s) {
+    return "`" + s + "`";
+}
+std::string lit(const kfs::path& p) {
+    return code(quoted(p.native()));
+}
+std::string lit(const sfs::path& p) {
+    return code(quoted(p.native()));
+}
+std::string boolean(bool b) {
+    return code(b ? "true" : "false");
+}
+
+std::string errno_name(int ev) {
+    switch (ev) {
+    case 0:
+        return "";
+    case EPERM:
+        return "EPERM";
+    case ENOENT:
+        return "ENOENT";
+    case EIO:
+        return "EIO";
+    case EACCES:
+        return "EACCES";
+    case EEXIST:
+        return "EEXIST";
+    case ENOTDIR:
+        return "ENOTDIR";
+    case EISDIR:
+        return "EISDIR";
+    case EINVAL:
+        return "EINVAL";
+    case ENOTEMPTY:
+        return "ENOTEMPTY";
+    default:
+        return std::to_string(ev);
+    }
+}
+
+// "`system:2` (ENOENT)", "`system:0`".
+template <class Code>
+std::string error(const Code& ec) {
+    std::ostringstream os;
+    os << ec;
+    std::string s = code(os.str());
+    if (ec.value() != 0)
+        s += " (" + errno_name(ec.value()) + ")";
+    return s;
+}
+// The code left after a call that was given one already holding `before`.
+template <class Code>
+std::string left(const Code& ec, const Code& before) {
+    std::string s = "ec " + error(ec);
+    if (ec == before)
+        s += ", untouched";
+    else if (!ec)
+        s += ", cleared";
+    return s;
+}
+
+std::string count(std::uintmax_t n) {
+    if (n == std::numeric_limits<std::uintmax_t>::max())
+        return "all bits set";
+    return code(std::to_string(n));
+}
+
+// A fresh directory, removed with everything in it at the end.
+class scratch {
+public:
+    explicit scratch(const std::string& parent) {
+        std::string tmpl = parent + "/korvo-differences-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
+            std::perror("mkdtemp");
+            std::exit(2);
+        }
+        m_dir = tmpl;
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    ~scratch() {
+        std::error_code ec;
+        sfs::remove_all(m_dir, ec);
+    }
+
+    std::string operator/(const std::string& name) const { return m_dir + "/" + name; }
+
+    std::string file(const std::string& name, const std::string& text = "text") const {
+        std::ofstream(*this / name) << text;
+        return *this / name;
+    }
+    std::string dir(const std::string& name) const {
+        ::mkdir((*this / name).c_str(), 0755);
+        return *this / name;
+    }
+
+private:
+    std::string m_dir;
+};
+
+std::string file_kind(const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0)
+        return "gone";
+    return S_ISDIR(st.st_mode) ? "a directory" : "kept";
+}
+
+//
+// The path algebra.
+//
+
+void lexical_rows(std::vector<row>& rows) {
+    rows.push_back(
+        {"`path(\".bashrc\")`: `stem()`, `extension()`",
+         lit(kfs::path(".bashrc").stem()) + ", " + lit(kfs::path(".bashrc").extension()),
+         lit(sfs::path(".bashrc").stem()) + ", " + lit(sfs::path(".bashrc").extension())});
+    {
+        kfs::path k(".bashrc");
+        sfs::path s(".bashrc");
+        rows.push_back({"`path(\".bashrc\").replace_extension(\".txt\")`",
+                        lit(k.replace_extension(".txt")), lit(s.replace_extension(".txt"))});
+    }
+    rows.push_back(
+        {"`path(\"a\") / \"/b\"`", lit(kfs::path("a") / "/b"), lit(sfs::path("a") / "/b")});
+    rows.push_back({"`path(\"a\") / \"\"`", lit(kfs::path("a") / ""), lit(sfs::path("a") / "")});
+
+    for (const char* p : {"a/b/", "/"}) {
+        const kfs::path k(p);
+        const sfs::path s(p);
+        rows.push_back({"`path(" + quoted(p) + ")`: `filename()`, `has_filename()`",
+                        lit(k.filename()) + ", " + boolean(k.has_filename()),
+                        lit(s.filename()) + ", " + boolean(s.has_filename())});
+    }
+    {
+        std::string k, s;
+        for (const kfs::path& e : kfs::path("a/b/"))
+            k += (k.empty() ? "" : " ") + lit(e);
+        for (const sfs::path& e : sfs::path("a/b/"))
+            s += (s.empty() ? "" : " ") + lit(e);
+        rows.push_back({"The elements of `path(\"a/b/\")`", k, s});
+    }
+    rows.push_back({"`path(\"a/b/\") == path(\"a/b/.\")`",
+                    boolean(kfs::path("a/b/") == kfs::path("a/b/.")),
+                    boolean(sfs::path("a/b/") == sfs::path("a/b/."))});
+    {
+        kfs::path k1("a/b/"), k2("/");
+        sfs::path s1("a/b/"), s2("/");
+        rows.push_back({"`remove_filename()` of `\"a/b/\"`, of `\"/\"`",
+                        lit(k1.remove_filename()) + ", " + lit(k2.remove_filename()),
+                        lit(s1.remove_filename()) + ", " + lit(s2.remove_filename())});
+    }
+    rows.push_back({"`path(\"/\").parent_path()`", lit(kfs::path("/").parent_path()),
+                    lit(sfs::path("/").parent_path())});
+    rows.push_back(
+        {"`path(\"//net/a\")`: `root_name()`, `relative_path()`",
+         lit(kfs::path("//net/a").root_name()) + ", " + lit(kfs::path("//net/a").relative_path()),
+         lit(sfs::path("//net/a").root_name()) + ", " + lit(sfs::path("//net/a").relative_path())});
+
+    for (const char* p : {"./a", "/..", "a/b/..", "./", "a/b/"})
+        rows.push_back({"`path(" + quoted(p) + ").lexically_normal()`",
+                        lit(kfs::path(p).lexically_normal()),
+                        lit(sfs::path(p).lexically_normal())});
+
+    const char* const relative[][2] = {{"a/b", "c/d"}, {"a/b", "a/b/"}, {"a/b", "a/./c"}};
+    for (const auto& pair : relative)
+        rows.push_back(
+            {"`path(" + quoted(pair[0]) + ").lexically_relative(" + quoted(pair[1]) + ")`",
+             lit(kfs::path(pair[0]).lexically_relative(pair[1])),
+             lit(sfs::path(pair[0]).lexically_relative(pair[1]))});
+    rows.push_back({"`path(\"a/b\").lexically_proximate(\"c/d\")`",
+                    lit(kfs::path("a/b").lexically_proximate("c/d")),
+                    lit(sfs::path("a/b").lexically_proximate("c/d"))});
+}
+
+//
+// Operations.
+//
+
+void status_rows(std::vector<row>& rows, const scratch& tmp) {
+    const std::string missing = tmp / "missing";
+    // A code that held a failure before shows whether the call clears it.
+    const kcode k_before(EIO, korvo::system::system_category());
+    const std::error_code s_before(EIO, std::system_category());
+    {
+        kcode k = k_before;
+        std::error_code s = s_before;
+        const bool kr = kfs::exists(missing, k);
+        const bool sr = sfs::exists(missing, s);
+        rows.push_back({"`exists(missing, ec)`", boolean(kr) + ", " + left(k, k_before),
+                        boolean(sr) + ", " + left(s, s_before)});
+    }
+    {
+        kcode k = k_before;
+        std::error_code s = s_before;
+        const bool kr = kfs::is_directory(missing, k);
+        const bool sr = sfs::is_directory(missing, s);
+        rows.push_back({"`is_directory(missing, ec)`", boolean(kr) + ", " + left(k, k_before),
+                        boolean(sr) + ", " + left(s, s_before)});
+    }
+    {
+        // The category of a failed system call, and what compares equal to it.
+        kcode k;
+        std::error_code s;
+        kfs::rename(missing, tmp / "other", k);
+        sfs::rename(missing, tmp / "other", s);
+        const bool k_cond = k == errc::no_such_file_or_directory;
+        const bool k_code = k == errc::make_error_code(errc::no_such_file_or_directory);
+        const bool s_cond = s == std::errc::no_such_file_or_directory;
+        const bool s_code = s == std::make_error_code(std::errc::no_such_file_or_directory);
+        rows.push_back({"`rename(missing, x, ec)`; then `ec == errc::no_such_file_or_directory`; "
+                        "`ec == make_error_code(errc::no_such_file_or_directory)`",
+                        error(k) + "; " + boolean(k_cond) + "; " + boolean(k_code),
+                        error(s) + "; " + boolean(s_cond) + "; " + boolean(s_code)});
+    }
+    {
+        const std::string from = "/nonexistent/a", to = "/nonexistent/b";
+        std::string k, s;
+        try {
+            kfs::rename(from, to);
+        } catch (const kfs::filesystem_error& e) {
+            k = code(e.what());
+        }
+        try {
+            sfs::rename(from, to);
+        } catch (const sfs::filesystem_error& e) {
+            s = code(e.what());
+        }
+        rows.push_back({"`what()` of `rename(\"/nonexistent/a\", \"/nonexistent/b\")`", k, s});
+    }
+}
+
+void attribute_rows(std::vector<row>& rows, const scratch& tmp) {
+    {
+        // The same file at a whole second and half a second later.
+        const std::string whole = tmp.file("whole"), half = tmp.file("half");
+        const timespec t0[2] = {{1700000000, 0}, {1700000000, 0}};
+        const timespec t1[2] = {{1700000000, 500000000}, {1700000000, 500000000}};
+        ::utimensat(AT_FDCWD, whole.c_str(), t0, 0);
+        ::utimensat(AT_FDCWD, half.c_str(), t1, 0);
+        const std::time_t k = kfs::last_write_time(half);
+        const auto s = sfs::last_write_time(half) - sfs::last_write_time(whole);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(s).count();
+        rows.push_back(
+            {"`last_write_time` of a file modified at 1700000000.5 s",
+             code(std::to_string(k)) + ": `std::time_t`, whole seconds",
+             "`file_time_type`, " + code(std::to_string(ns)) + " ns later than at 1700000000 s"});
+    }
+    {
+        const std::string file = tmp.file("perms");
+        const kcode k_before(EIO, korvo::system::system_category());
+        const std::error_code s_before(EIO, std::system_category());
+        kcode k = k_before;
+        std::error_code s = s_before;
+        kfs::permissions(file, kfs::perms(0644), k);
+        sfs::permissions(file, sfs::perms(0644), s);
+        rows.push_back({"`permissions(file, 0644, ec)` succeeding, `ec` holding EIO before",
+                        left(k, k_before), left(s, s_before)});
+    }
+    {
+        const std::string dir = tmp.dir("sized");
+        kcode k;
+        std::error_code s;
+        const std::uintmax_t kn = kfs::file_size(dir, k);
+        const std::uintmax_t sn = sfs::file_size(dir, s);
+        rows.push_back({"`file_size(directory, ec)`", count(kn) + ", " + error(k),
+                        count(sn) + ", " + error(s)});
+    }
+    {
+        const std::string missing = tmp / "missing";
+        kcode k;
+        std::error_code s;
+        const std::uintmax_t kn = kfs::hard_link_count(missing, k);
+        const std::uintmax_t sn = sfs::hard_link_count(missing, s);
+        const kfs::space_counts ks = kfs::space(missing, k);
+        const sfs::space_info ss = sfs::space(missing, s);
+        rows.push_back({"Failure values of `hard_link_count`, `space` (its capacity)",
+                        count(kn) + ", " + count(ks.total_bytes),
+                        count(sn) + ", " + count(ss.capacity)});
+    }
+}
+
+// The forms of the copy that predate copy_options, and those with copy_options (as std's).
+void copy_rows(std::vector<row>& rows, const scratch& tmp) {
+    {
+        const std::string from = tmp.file("from"), to = tmp.file("to");
+        kcode k, k_skip;
+        std::error_code s, s_skip;
+        kfs::copy_file(from, to, k);
+        const bool sr = sfs::copy_file(from, to, s);
+        const bool kr_skip = kfs::copy_file(from, to, kfs::copy_options::skip_existing, k_skip);
+        const bool sr_skip = sfs::copy_file(from, to, sfs::copy_options::skip_existing, s_skip);
+        constexpr bool k_void = std::is_void<decltype(kfs::copy_file(from, to, k))>::value;
+        static_assert(kfs::copy_option::refuse_existing == 0 &&
+                          kfs::copy_option::overwrite_existing == 1,
+                      "the two copy_option values");
+        rows.push_back(
+            {"`copy_file(from, to, ec)` onto an existing file; the same with "
+             "`copy_options::skip_existing`",
+             std::string(k_void ? "returns `void`" : "returns a value") + ", " + error(k) + "; " +
+                 boolean(kr_skip) + ", " + error(k_skip),
+             boolean(sr) + ", " + error(s) + "; " + boolean(sr_skip) + ", " + error(s_skip)});
+    }
+    auto entries = [](const std::string& p) {
+        int n = 0;
+        for (const auto& e : sfs::directory_iterator(p)) {
+            (void)e;
+            ++n;
+        }
+        return code(std::to_string(n)) + (n == 1 ? " entry" : " entries");
+    };
+    {
+        const std::string dir = tmp.dir("tree");
+        tmp.file("tree/inside");
+        kfs::copy(dir, tmp / "k_copy");
+        kfs::copy(dir, tmp / "k_copy_none", kfs::copy_options::none);
+        sfs::copy(dir, tmp / "s_copy");
+        rows.push_back({"`copy(dir, new_dir)`, `dir` holding one file; the same with "
+                        "`copy_options::none`",
+                        "`new_dir` made with " + entries(tmp / "k_copy") + "; with " +
+                            entries(tmp / "k_copy_none") + " by `copy_options::none`",
+                        "`new_dir` made with " + entries(tmp / "s_copy")});
+    }
+    {
+        const std::string file = tmp.file("loose");
+        const std::string kdir = tmp.dir("k_into"), kdir_none = tmp.dir("k_into_none"),
+                          sdir = tmp.dir("s_into");
+        kcode k, k_none;
+        std::error_code s;
+        kfs::copy(file, kdir, k);
+        kfs::copy(file, kdir_none, kfs::copy_options::none, k_none);
+        sfs::copy(file, sdir, s);
+        auto into = [](const std::string& d) {
+            return ::access((d + "/loose").c_str(), F_OK) == 0 ? ", copied into it"
+                                                               : ", nothing copied";
+        };
+        rows.push_back({"`copy(file, existing_dir, ec)`; the same with `copy_options::none`",
+                        error(k) + into(kdir) + "; " + error(k_none) + into(kdir_none),
+                        error(s) + into(sdir)});
+    }
+}
+
+void other_operation_rows(std::vector<row>& rows, const scratch& tmp) {
+    {
+        const std::string file = tmp.file("plain");
+        kcode k;
+        std::error_code s;
+        const bool kr = kfs::create_directories(file, k);
+        const bool sr = sfs::create_directories(file, s);
+        rows.push_back({"`create_directories(existing_file, ec)`", boolean(kr) + ", " + error(k),
+                        boolean(sr) + ", " + error(s)});
+    }
+    {
+        const kfs::path cwd = kfs::current_path();
+        auto what = [&](const std::string& p) {
+            return p == cwd.native() ? std::string("the working directory") : lit(kfs::path(p));
+        };
+        kcode k;
+        std::error_code s, sa;
+        const kfs::path kc = kfs::canonical("", k);
+        const sfs::path sc = sfs::canonical("", s);
+        const sfs::path sab = sfs::absolute("", sa);
+        rows.push_back(
+            {"`absolute(\"\")`; `canonical(\"\", ec)`",
+             what(kfs::absolute("").native()) + "; " + what(kc.native()) + ", " + error(k),
+             what(sab.native()) + ", " + error(sa) + "; " + what(sc.native()) + ", " + error(s)});
+    }
+    {
+        const std::string victim = tmp.file("victim");
+        const std::string name = victim + std::string("\0.tmp", 5);
+        kcode k;
+        std::error_code s;
+        const bool kr = kfs::remove(name, k);
+        const std::string k_after = file_kind(victim);
+        tmp.file("victim");
+        const bool sr = sfs::remove(name, s);
+        const std::string s_after = file_kind(victim);
+        rows.push_back({"`remove(\"victim\\0.tmp\", ec)` with `victim` existing",
+                        boolean(kr) + ", " + error(k) + "; `victim` " + k_after,
+                        boolean(sr) + ", " + error(s) + "; `victim` " + s_after});
+    }
+    {
+        // Both read TMPDIR first.
+        const std::string file = tmp.file("tmpdir_file");
+        const char* saved = std::getenv("TMPDIR");
+        const std::string old = saved ? saved : "";
+        ::setenv("TMPDIR", file.c_str(), 1);
+        kcode k;
+        std::error_code s;
+        const kfs::path kp = kfs::temp_directory_path(k);
+        const sfs::path sp = sfs::temp_directory_path(s);
+        if (saved)
+            ::setenv("TMPDIR", old.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        auto what = [&](const std::string& p) {
+            return p == file ? std::string("the rejected `$TMPDIR`") : lit(kfs::path(p));
+        };
+        rows.push_back({"`temp_directory_path(ec)` with `TMPDIR` naming a file",
+                        what(kp.native()) + ", " + error(k), what(sp.native()) + ", " + error(s)});
+    }
+}
+
+//
+// The recursive walk over a directory it may not open.
+//
+
+// Runs `body` in a child without privileges (uid/gid 65534 when run as root) and returns what
+// it wrote, or a note when the child could not run.
+std::string unprivileged(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "not measured: no pipe";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return "not measured: no fork";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            out = "not measured: cannot drop privileges";
+        } else {
+            try {
+                out = body();
+            } catch (const std::exception& e) {
+                out = std::string("not measured: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return out;
+}
+
+// A tree whose only entry is a directory nobody may open.
+template <class Walk>
+std::string walk_locked(Walk walk) {
+    return unprivileged([&] {
+        scratch tmp("/tmp");
+        tmp.dir("locked");
+        tmp.file("locked/inside");
+        ::chmod((tmp / "locked").c_str(), 0);
+        std::string out = walk(tmp / "");
+        ::chmod((tmp / "locked").c_str(), 0755);
+        return out;
+    });
+}
+
+void walk_rows(std::vector<row>& rows) {
+    const std::string k = walk_locked([](const std::string& root) {
+        kcode ec;
+        kfs::recursive_directory_iterator it(root, ec), end;
+        for (int guard = 0; !ec && it != end && guard < 100; ++guard)
+            it.increment(ec);
+        if (!ec)
+            return std::string("no failure");
+        std::string out = error(ec) + ", ";
+        auto on_locked = [&] { return it != end && it->path().filename() == "locked"; };
+        out += on_locked() ? "stays on the entry" : "leaves the entry";
+        int again = 0;
+        for (int i = 0; i < 3; ++i) {
+            it.increment(ec);
+            if (ec && on_locked())
+                ++again;
+        }
+        out += "; " + std::to_string(again) + " of 3 further increments fail the same way";
+        it.disable_recursion_pending();
+        it.increment(ec);
+        out += ec ? "; still failing after `disable_recursion_pending()`"
+                  : "; `disable_recursion_pending()` then passes it";
+        return out;
+    });
+    const std::string s = walk_locked([](const std::string& root) {
+        std::error_code ec;
+        sfs::recursive_directory_iterator it(root, ec), end;
+        for (int guard = 0; !ec && it != end && guard < 100; ++guard)
+            it.increment(ec);
+        if (!ec)
+            return std::string("no failure");
+        return error(ec) + ", " +
+               (it == end ? "becomes the end iterator" : "stays on " + lit(it->path().filename()));
+    });
+    rows.push_back({"`increment(ec)` failing to open a subdirectory (EACCES)", k, s});
+}
+
+//
+// Wide text.
+//
+
+void text_rows(std::vector<row>& rows) {
+    const std::wstring wide = L"caf\u00e9";
+    std::string k;
+    try {
+        const kfs::path p(wide);
+        k = lit(p) + ", back to " + std::to_string(p.wstring().size()) + " wide characters";
+    } catch (const std::exception& e) {
+        k = std::string("throws: ") + e.what();
+    }
+    std::string s;
+    try {
+        const sfs::path p(wide);
+        s = lit(p);
+    } catch (const sfs::filesystem_error&) {
+        s = "throws `filesystem_error` in the global locale " + code(quoted(std::locale().name()));
+    }
+    rows.push_back({"`path(L\"caf\\u00e9\")`", k, s});
+}
+
+std::string table() {
+    scratch tmp(sfs::temp_directory_path().native());
+    std::vector<row> rows;
+    lexical_rows(rows);
+    status_rows(rows, tmp);
+    attribute_rows(rows, tmp);
+    copy_rows(rows, tmp);
+    other_operation_rows(rows, tmp);
+    walk_rows(rows);
+    text_rows(rows);
+
+    std::string out = "| Call | korvo | std::filesystem |\n|---|---|---|\n";
+    for (const row& r : rows)
+        out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " |\n";
+    return out;
+}
+
+// The text between the marker lines of `guide`; npos positions when a marker is missing.
+bool find_table(const std::string& guide, std::size_t& first, std::size_t& last) {
+    const std::size_t b = guide.find(begin_marker);
+    if (b == std::string::npos)
+        return false;
+    first = guide.find('\n', b);
+    last = guide.find(end_marker, b);
+    if (first == std::string::npos || last == std::string::npos || last < first)
+        return false;
+    ++first;
+    return true;
+}
+
+int check_or_update(const std::string& mode, const std::string& file) {
+    std::ifstream in(file);
+    if (!in) {
+        std::cerr << "cannot read " << file << '\n';
+        return 2;
+    }
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string guide = buf.str();
+    std::size_t first = 0, last = 0;
+    if (!find_table(guide, first, last)) {
+        std::cerr << file << " has no " << begin_marker << " ... " << end_marker << " section\n";
+        return 2;
+    }
+    const std::string now = table();
+    if (mode == "--update") {
+        guide.replace(first, last - first, now);
+        std::ofstream(file) << guide;
+        return 0;
+    }
+    const std::string held = guide.substr(first, last - first);
+    if (held == now)
+        return 0;
+    std::cerr << file << ": the differences table is not what this machine measures now.\n"
+              << "Regenerate it with: korvo_differences --update " << file << "\n\n";
+    // The rows that changed: those held but no longer measured, then those measured anew.
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> v;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            v.push_back(line);
+        return v;
+    };
+    const std::vector<std::string> old_rows = lines(held), new_rows = lines(now);
+    auto contains = [](const std::vector<std::string>& v, const std::string& line) {
+        for (const std::string& x : v)
+            if (x == line)
+                return true;
+        return false;
+    };
+    for (const std::string& line : old_rows)
+        if (!contains(new_rows, line))
+            std::cerr << "- " << line << '\n';
+    for (const std::string& line : new_rows)
+        if (!contains(old_rows, line))
+            std::cerr << "+ " << line << '\n';
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 3 && (mode == "--check" || mode == "--update"))
+        return check_or_update(mode, argv[2]);
+    if (argc != 1) {
+        std::cerr << "usage: " << argv[0] << " [--check GUIDE | --update GUIDE]\n";
+        return 2;
+    }
+    std::cout << table();
+    return 0;
+}
