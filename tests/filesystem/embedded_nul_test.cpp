@@ -56,21 +56,25 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
     const std::string nested = with_nul(in("n/m"), "/x");
     const std::string file_in_d = with_nul(in("d/f"), "");
     const auto overwrite = fs::copy_option::overwrite_existing;
-    refused("korvo::filesystem::status", a, "", [&](auto&... ec) { fs::status(a, ec...); });
-    refused("korvo::filesystem::status", l, "", [&](auto&... ec) { fs::symlink_status(l, ec...); });
-    refused("korvo::filesystem::status", d, "", [&](auto&... ec) { fs::exists(d, ec...); });
-    refused("korvo::filesystem::status", d, "", [&](auto&... ec) { fs::is_directory(d, ec...); });
-    refused("korvo::filesystem::file_size", a, "", [&](auto&... ec) { fs::file_size(a, ec...); });
+    refused("korvo::filesystem::status", a, "", [&](auto&... ec) { (void)fs::status(a, ec...); });
+    refused("korvo::filesystem::status", l, "",
+            [&](auto&... ec) { (void)fs::symlink_status(l, ec...); });
+    refused("korvo::filesystem::status", d, "", [&](auto&... ec) { (void)fs::exists(d, ec...); });
+    refused("korvo::filesystem::status", d, "",
+            [&](auto&... ec) { (void)fs::is_directory(d, ec...); });
+    refused("korvo::filesystem::file_size", a, "",
+            [&](auto&... ec) { (void)fs::file_size(a, ec...); });
     refused("korvo::filesystem::hard_link_count", a, "",
-            [&](auto&... ec) { fs::hard_link_count(a, ec...); });
+            [&](auto&... ec) { (void)fs::hard_link_count(a, ec...); });
     refused("korvo::filesystem::last_write_time", a, "",
             [&](auto&... ec) { fs::last_write_time(a, 1, ec...); });
-    refused("korvo::filesystem::is_empty", d, "", [&](auto&... ec) { fs::is_empty(d, ec...); });
+    refused("korvo::filesystem::is_empty", d, "",
+            [&](auto&... ec) { (void)fs::is_empty(d, ec...); });
     refused("korvo::filesystem::equivalent", a, good,
-            [&](auto&... ec) { fs::equivalent(a, good, ec...); });
+            [&](auto&... ec) { (void)fs::equivalent(a, good, ec...); });
     refused("korvo::filesystem::equivalent", good, a,
-            [&](auto&... ec) { fs::equivalent(good, a, ec...); });
-    refused("korvo::filesystem::space", d, "", [&](auto&... ec) { fs::space(d, ec...); });
+            [&](auto&... ec) { (void)fs::equivalent(good, a, ec...); });
+    refused("korvo::filesystem::space", d, "", [&](auto&... ec) { (void)fs::space(d, ec...); });
     refused("korvo::filesystem::resize_file", a, "",
             [&](auto&... ec) { fs::resize_file(a, 0, ec...); });
     refused("korvo::filesystem::rename", a, target,
@@ -104,12 +108,13 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
     refused("korvo::filesystem::current_path", d, "",
             [&](auto&... ec) { fs::current_path(d, ec...); });
     refused("korvo::filesystem::read_symlink", l, "",
-            [&](auto&... ec) { fs::read_symlink(l, ec...); });
-    refused("korvo::filesystem::canonical", l, "", [&](auto&... ec) { fs::canonical(l, ec...); });
+            [&](auto&... ec) { (void)fs::read_symlink(l, ec...); });
+    refused("korvo::filesystem::canonical", l, "",
+            [&](auto&... ec) { (void)fs::canonical(l, ec...); });
     refused("korvo::filesystem::weakly_canonical", d, "",
-            [&](auto&... ec) { fs::weakly_canonical(d, ec...); });
+            [&](auto&... ec) { (void)fs::weakly_canonical(d, ec...); });
     refused("korvo::filesystem::relative", d, "",
-            [&](auto&... ec) { fs::relative(d, "/", ec...); });
+            [&](auto&... ec) { (void)fs::relative(d, "/", ec...); });
     refused("korvo::filesystem::directory_iterator::construct", d, "",
             [&](auto&... ec) { fs::directory_iterator(d, ec...); });
     refused("korvo::filesystem::directory_iterator::construct", d, "",

@@ -113,10 +113,12 @@ TEST_F(resolution, unreadable_working_directory_is_stored_by_the_code_forms) {
         EXPECT_TRUE(result.empty()) << result;
     }
 
-    expect_fs_error([] { fs::system_complete("a"); }, "korvo::filesystem::current_path", enoent,
+    expect_fs_error([] { (void)fs::system_complete("a"); }, "korvo::filesystem::current_path",
+                    enoent, "");
+    expect_fs_error([] { (void)fs::canonical("."); }, "korvo::filesystem::current_path", enoent,
                     "");
-    expect_fs_error([] { fs::canonical("."); }, "korvo::filesystem::current_path", enoent, "");
-    expect_fs_error([] { fs::absolute("a", "b"); }, "korvo::filesystem::current_path", enoent, "");
+    expect_fs_error([] { (void)fs::absolute("a", "b"); }, "korvo::filesystem::current_path", enoent,
+                    "");
     // Paths that need no working directory still resolve, and never read it.
     error_code ec = stale();
     EXPECT_EQ(fs::canonical("/", ec).native(), "/");
@@ -264,8 +266,8 @@ TEST_F(resolution, canonical_follows_as_many_links_as_the_system) {
     struct stat st;
     ASSERT_NE(::stat(forty_one.c_str(), &st), 0);
     ASSERT_EQ(errno, ELOOP);
-    expect_fs_error([&] { fs::canonical(forty_one, "/"); }, canonical_message, sys_code(ELOOP),
-                    forty_one);
+    expect_fs_error([&] { (void)fs::canonical(forty_one, "/"); }, canonical_message,
+                    sys_code(ELOOP), forty_one);
 }
 
 // A descriptor opened on a link itself makes /proc/self/fd/N a path that the system resolves
@@ -289,7 +291,7 @@ TEST_F(resolution, canonical_stops_after_forty_expansions) {
         EXPECT_EQ(ec, eloop);
         EXPECT_EQ(calls.count(korvo_test::sys::readlink), 40);
     }
-    expect_fs_error([&] { fs::canonical(p, "/"); }, canonical_message, eloop, p);
+    expect_fs_error([&] { (void)fs::canonical(p, "/"); }, canonical_message, eloop, p);
 
     // weakly_canonical passes the failure on under its own name.
     expect_failure_in_both_forms(
@@ -391,8 +393,8 @@ TEST_F(resolution, relative_compares_weakly_canonical_forms) {
     expect_failure_in_both_forms(
         [&](auto&... ec) { EXPECT_TRUE(fs::relative(in("d"), in("loop"), ec...).empty()); },
         "korvo::filesystem::relative", sys_code(ELOOP), in("loop"));
-    expect_fs_error([&] { fs::relative(in("loop/x"), in("d")); }, "korvo::filesystem::relative",
-                    sys_code(ELOOP), in("loop/x"));
+    expect_fs_error([&] { (void)fs::relative(in("loop/x"), in("d")); },
+                    "korvo::filesystem::relative", sys_code(ELOOP), in("loop/x"));
 }
 
 TEST_F(resolution, relative_without_a_base_uses_the_working_directory) {

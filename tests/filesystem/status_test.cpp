@@ -195,16 +195,16 @@ TEST_F(status, search_permission_denied_is_reported_not_missing) {
                           fs::file_status(fs::status_unavailable, fs::perms_unknown));
             },
             "korvo::filesystem::status", eacces, target);
-        expect_fs_error([&] { fs::symlink_status(target); }, "korvo::filesystem::status", eacces,
-                        target);
+        expect_fs_error([&] { (void)fs::symlink_status(target); }, "korvo::filesystem::status",
+                        eacces, target);
         // The link itself is reachable; following it is not.
         error_code ec;
         EXPECT_EQ(fs::symlink_status(link, ec).type(), fs::symlink_file);
         EXPECT_FALSE(ec);
         EXPECT_EQ(fs::status(link, ec).type(), fs::status_unavailable);
         EXPECT_EQ(ec, eacces);
-        expect_fs_error([&] { fs::is_directory(target); }, "korvo::filesystem::status", eacces,
-                        target);
+        expect_fs_error([&] { (void)fs::is_directory(target); }, "korvo::filesystem::status",
+                        eacces, target);
     });
 }
 
@@ -212,14 +212,14 @@ TEST_F(status, error_thrown_inside_the_library_is_caught_as_both_types) {
     // A name longer than any file name may be: stat fails with ENAMETOOLONG, which is not a
     // "not found", so the throwing form throws from inside the shared library.
     const std::string too_long = "/tmp/" + std::string(300, 'n');
-    expect_fs_error([&] { fs::status(too_long); }, "korvo::filesystem::status",
+    expect_fs_error([&] { (void)fs::status(too_long); }, "korvo::filesystem::status",
                     sys_code(ENAMETOOLONG), too_long);
     // Caught here as the base class, which the shared checker does not do.
     const std::string what =
         "korvo::filesystem::status: " + std::string(std::strerror(ENAMETOOLONG)) + ": \"" +
         too_long + "\"";
     try {
-        fs::symlink_status(too_long);
+        (void)fs::symlink_status(too_long);
         ADD_FAILURE() << "no exception";
     } catch (const korvo::system::system_error& e) {
         EXPECT_EQ(e.code(), sys_code(ENAMETOOLONG));

@@ -204,7 +204,7 @@ TEST_F(unique_path, failed_or_empty_read_closes_the_device_and_reports) {
                 ip.fail(sys::close, r.close_err);
             const std::string model = "a%%b";
             if (throwing) {
-                expect_unique_path_error([&] { fs::unique_path(model); },
+                expect_unique_path_error([&] { (void)fs::unique_path(model); },
                                          error_code(r.reported, system_category()));
             } else {
                 error_code ec;
@@ -296,13 +296,14 @@ TEST_F(unique_path, device_at_end_of_file_is_an_io_error) {
         EXPECT_EQ(ec, error_code(EIO, system_category()));
         EXPECT_EQ(ip.count(sys::read), 2); // 3 bytes, then end of file
         EXPECT_EQ(ip.count(sys::close), 1);
-        expect_unique_path_error([] { fs::unique_path("%%"); }, error_code(EIO, system_category()));
+        expect_unique_path_error([] { (void)fs::unique_path("%%"); },
+                                 error_code(EIO, system_category()));
     });
 }
 
 TEST_F(unique_path, opens_the_device_close_on_exec) {
     korvo_test::interposer ip;
-    korvo::filesystem::unique_path("%%%%");
+    (void)korvo::filesystem::unique_path("%%%%");
     ASSERT_EQ(ip.count(sys::open, "/dev/urandom"), 1);
     const int flags = ip.last_open_flags("/dev/urandom");
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);

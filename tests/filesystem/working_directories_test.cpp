@@ -151,7 +151,7 @@ TEST_F(working_directories, current_path_gives_up_past_sixteen_mebibytes) {
     EXPECT_EQ(ec, sys_code(ENAMETOOLONG));
     // The stack buffer, then 1024 bytes doubled up to and including 16 MiB: 15 heap buffers.
     EXPECT_EQ(ip.count(sys::getcwd), 16);
-    expect_fs_error([] { fs::current_path(); }, "korvo::filesystem::current_path",
+    expect_fs_error([] { (void)fs::current_path(); }, "korvo::filesystem::current_path",
                     sys_code(ENAMETOOLONG), "");
 }
 
@@ -277,7 +277,7 @@ TEST_F(working_directories, temp_directory_path_lets_a_status_failure_through) {
 
     korvo_test::run_unprivileged([&] {
         // The throwing form lets the status query's own error through.
-        expect_fs_error([] { fs::temp_directory_path(); }, "korvo::filesystem::status",
+        expect_fs_error([] { (void)fs::temp_directory_path(); }, "korvo::filesystem::status",
                         sys_code(EACCES), in("locked/tmp"));
         error_code ec;
         EXPECT_EQ(fs::temp_directory_path(ec).native(), in("locked/tmp"));
@@ -355,8 +355,8 @@ TEST_F(working_directories, read_symlink_gives_up_past_sixteen_mebibytes) {
         EXPECT_TRUE(fs::read_symlink(in("link"), ec).empty());
         EXPECT_EQ(ec, sys_code(ENAMETOOLONG));
         EXPECT_EQ(ip.count(sys::readlink), 15);
-        expect_fs_error([&] { fs::read_symlink(in("link")); }, "korvo::filesystem::read_symlink",
-                        sys_code(ENAMETOOLONG), in("link"));
+        expect_fs_error([&] { (void)fs::read_symlink(in("link")); },
+                        "korvo::filesystem::read_symlink", sys_code(ENAMETOOLONG), in("link"));
     }
     korvo_test::interposer ip;
     ip.fail(sys::readlink, 0, 0, 14); // the 16 MiB buffer reaches the system

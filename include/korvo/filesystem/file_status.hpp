@@ -112,35 +112,35 @@ private:
 };
 
 /// The type is known: not status_unavailable.
-constexpr bool type_present(file_status f) noexcept {
+[[nodiscard]] constexpr bool type_present(file_status f) noexcept {
     return f.type() != status_unavailable;
 }
 /// The permissions are known: not perms_unknown.
-constexpr bool permissions_present(file_status f) noexcept {
+[[nodiscard]] constexpr bool permissions_present(file_status f) noexcept {
     return f.permissions() != perms_unknown;
 }
 /// A type and known permissions: what a directory entry counts as cached.
-constexpr bool status_known(file_status f) noexcept {
+[[nodiscard]] constexpr bool status_known(file_status f) noexcept {
     return type_present(f) && permissions_present(f);
 }
 /// Something exists: the type is known and not missing_file.
-constexpr bool exists(file_status f) noexcept {
+[[nodiscard]] constexpr bool exists(file_status f) noexcept {
     return f.type() != status_unavailable && f.type() != missing_file;
 }
 /// The type is regular_file.
-constexpr bool is_regular_file(file_status f) noexcept {
+[[nodiscard]] constexpr bool is_regular_file(file_status f) noexcept {
     return f.type() == regular_file;
 }
 /// The type is directory_file.
-constexpr bool is_directory(file_status f) noexcept {
+[[nodiscard]] constexpr bool is_directory(file_status f) noexcept {
     return f.type() == directory_file;
 }
 /// The type is symlink_file (which only symlink_status reports).
-constexpr bool is_symlink(file_status f) noexcept {
+[[nodiscard]] constexpr bool is_symlink(file_status f) noexcept {
     return f.type() == symlink_file;
 }
 /// Exists, and is neither a regular file, a directory nor a symbolic link.
-constexpr bool is_other(file_status f) noexcept {
+[[nodiscard]] constexpr bool is_other(file_status f) noexcept {
     return exists(f) && !is_regular_file(f) && !is_directory(f) && !is_symlink(f);
 }
 

@@ -40,56 +40,56 @@ using detail::copy_option;
 
 /// Follows symbolic links.
 ///@{
-inline file_status status(const path& p) {
+[[nodiscard]] inline file_status status(const path& p) {
     return detail::status(p);
 }
-inline file_status status(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline file_status status(const path& p, system::error_code& ec) noexcept {
     return detail::status(p, &ec);
 }
 ///@}
 /// Does not follow a final symbolic link. Failures carry "korvo::filesystem::status".
 ///@{
-inline file_status symlink_status(const path& p) {
+[[nodiscard]] inline file_status symlink_status(const path& p) {
     return detail::symlink_status(p);
 }
-inline file_status symlink_status(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline file_status symlink_status(const path& p, system::error_code& ec) noexcept {
     return detail::symlink_status(p, &ec);
 }
 ///@}
 
 /// The file_status predicates of status(p), answered as status() answers.
 ///@{
-inline bool exists(const path& p) {
+[[nodiscard]] inline bool exists(const path& p) {
     return exists(detail::status(p));
 }
-inline bool exists(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline bool exists(const path& p, system::error_code& ec) noexcept {
     return exists(detail::status(p, &ec));
 }
-inline bool is_directory(const path& p) {
+[[nodiscard]] inline bool is_directory(const path& p) {
     return is_directory(detail::status(p));
 }
-inline bool is_directory(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline bool is_directory(const path& p, system::error_code& ec) noexcept {
     return is_directory(detail::status(p, &ec));
 }
-inline bool is_regular_file(const path& p) {
+[[nodiscard]] inline bool is_regular_file(const path& p) {
     return is_regular_file(detail::status(p));
 }
-inline bool is_regular_file(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline bool is_regular_file(const path& p, system::error_code& ec) noexcept {
     return is_regular_file(detail::status(p, &ec));
 }
-inline bool is_other(const path& p) {
+[[nodiscard]] inline bool is_other(const path& p) {
     return is_other(detail::status(p));
 }
-inline bool is_other(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline bool is_other(const path& p, system::error_code& ec) noexcept {
     return is_other(detail::status(p, &ec));
 }
 ///@}
 /// True for a symbolic link itself: uses symlink_status.
 ///@{
-inline bool is_symlink(const path& p) {
+[[nodiscard]] inline bool is_symlink(const path& p) {
     return is_symlink(detail::symlink_status(p));
 }
-inline bool is_symlink(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline bool is_symlink(const path& p, system::error_code& ec) noexcept {
     return is_symlink(detail::symlink_status(p, &ec));
 }
 ///@}
@@ -101,28 +101,29 @@ inline bool is_symlink(const path& p, system::error_code& ec) noexcept {
 
 /// Size of a regular file (links followed); EPERM for anything else. Failure value: all bits set.
 ///@{
-inline std::uintmax_t file_size(const path& p) {
+[[nodiscard]] inline std::uintmax_t file_size(const path& p) {
     return detail::file_size(p);
 }
-inline std::uintmax_t file_size(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline std::uintmax_t file_size(const path& p, system::error_code& ec) noexcept {
     return detail::file_size(p, &ec);
 }
 ///@}
 /// The number of hard links to the file. Failure value: 0.
 ///@{
-inline std::uintmax_t hard_link_count(const path& p) {
+[[nodiscard]] inline std::uintmax_t hard_link_count(const path& p) {
     return detail::hard_link_count(p);
 }
-inline std::uintmax_t hard_link_count(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline std::uintmax_t hard_link_count(const path& p,
+                                                    system::error_code& ec) noexcept {
     return detail::hard_link_count(p, &ec);
 }
 ///@}
 /// Modification time in whole seconds. Failure value: -1.
 ///@{
-inline std::time_t last_write_time(const path& p) {
+[[nodiscard]] inline std::time_t last_write_time(const path& p) {
     return detail::last_write_time(p);
 }
-inline std::time_t last_write_time(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline std::time_t last_write_time(const path& p, system::error_code& ec) noexcept {
     return detail::last_write_time(p, &ec);
 }
 ///@}
@@ -138,10 +139,10 @@ inline void last_write_time(const path& p, std::time_t new_time, system::error_c
 /// An empty directory, or a file of size 0. Failure value: false, or true with the code set when
 /// the directory cannot be listed.
 ///@{
-inline bool is_empty(const path& p) {
+[[nodiscard]] inline bool is_empty(const path& p) {
     return detail::is_empty(p);
 }
-inline bool is_empty(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline bool is_empty(const path& p, system::error_code& ec) noexcept {
     return detail::is_empty(p, &ec);
 }
 ///@}
@@ -149,19 +150,20 @@ inline bool is_empty(const path& p, system::error_code& ec) noexcept {
 /// them can be examined the answer is false without an error; when neither can, the error is
 /// that of p1, reported with both paths.
 ///@{
-inline bool equivalent(const path& p1, const path& p2) {
+[[nodiscard]] inline bool equivalent(const path& p1, const path& p2) {
     return detail::equivalent(p1, p2);
 }
-inline bool equivalent(const path& p1, const path& p2, system::error_code& ec) noexcept {
+[[nodiscard]] inline bool equivalent(const path& p1, const path& p2,
+                                     system::error_code& ec) noexcept {
     return detail::equivalent(p1, p2, &ec);
 }
 ///@}
 /// Sizes of the file system holding p. Failure value: three zeros.
 ///@{
-inline space_counts space(const path& p) {
+[[nodiscard]] inline space_counts space(const path& p) {
     return detail::space(p);
 }
-inline space_counts space(const path& p, system::error_code& ec) noexcept {
+[[nodiscard]] inline space_counts space(const path& p, system::error_code& ec) noexcept {
     return detail::space(p, &ec);
 }
 ///@}
@@ -184,7 +186,7 @@ inline void rename(const path& old_p, const path& new_p, system::error_code& ec)
 }
 ///@}
 /// Sizes and offsets are 64-bit here: always true.
-inline bool possible_large_file_size_support() noexcept {
+[[nodiscard]] inline bool possible_large_file_size_support() noexcept {
     return detail::possible_large_file_size_support();
 }
 /// @}
@@ -413,8 +415,8 @@ inline std::uintmax_t remove_all(const path& p, const progress_observer& observe
 
 /// The working directory. Failure value: an empty path.
 ///@{
-KORVO_FILESYSTEM_DECL path current_path();
-inline path current_path(system::error_code& ec) {
+[[nodiscard]] KORVO_FILESYSTEM_DECL path current_path();
+[[nodiscard]] inline path current_path(system::error_code& ec) {
     return detail::current_path(&ec);
 }
 ///@}
@@ -429,29 +431,29 @@ inline void current_path(const path& p, system::error_code& ec) noexcept {
 ///@}
 /// The working directory as first successfully read; the first call must not race.
 ///@{
-inline path initial_path() {
+[[nodiscard]] inline path initial_path() {
     return detail::initial_path();
 }
-inline path initial_path(system::error_code& ec) {
+[[nodiscard]] inline path initial_path(system::error_code& ec) {
     return detail::initial_path(&ec);
 }
 ///@}
 /// TMPDIR, TMP, TEMP or TEMPDIR (the first that is set), else "/tmp"; ENOTDIR when that is not a
 /// directory, and the error_code form then returns the rejected candidate.
 ///@{
-inline path temp_directory_path() {
+[[nodiscard]] inline path temp_directory_path() {
     return detail::temp_directory_path();
 }
-inline path temp_directory_path(system::error_code& ec) {
+[[nodiscard]] inline path temp_directory_path(system::error_code& ec) {
     return detail::temp_directory_path(&ec);
 }
 ///@}
 /// The text a symbolic link holds. Failure value: an empty path.
 ///@{
-inline path read_symlink(const path& p) {
+[[nodiscard]] inline path read_symlink(const path& p) {
     return detail::read_symlink(p);
 }
-inline path read_symlink(const path& p, system::error_code& ec) {
+[[nodiscard]] inline path read_symlink(const path& p, system::error_code& ec) {
     return detail::read_symlink(p, &ec);
 }
 ///@}
@@ -463,17 +465,17 @@ inline path read_symlink(const path& p, system::error_code& ec) {
 
 /// p completed lexically against base (made absolute against the working directory first).
 ///@{
-KORVO_FILESYSTEM_DECL path absolute(const path& p, const path& base);
-inline path absolute(const path& p) {
+[[nodiscard]] KORVO_FILESYSTEM_DECL path absolute(const path& p, const path& base);
+[[nodiscard]] inline path absolute(const path& p) {
     return absolute(p, current_path());
 }
 ///@}
 /// The working directory / p for a relative p (read only then). Failure value: an empty path.
 ///@{
-inline path system_complete(const path& p) {
+[[nodiscard]] inline path system_complete(const path& p) {
     return detail::system_complete(p);
 }
-inline path system_complete(const path& p, system::error_code& ec) {
+[[nodiscard]] inline path system_complete(const path& p, system::error_code& ec) {
     return detail::system_complete(p, &ec);
 }
 ///@}
@@ -481,41 +483,41 @@ inline path system_complete(const path& p, system::error_code& ec) {
 /// generic category otherwise). More than 40 link expansions are ELOOP. A relative or empty base
 /// is completed against the working directory. Failure value: empty.
 ///@{
-inline path canonical(const path& p, const path& base) {
+[[nodiscard]] inline path canonical(const path& p, const path& base) {
     return detail::canonical(p, base);
 }
-inline path canonical(const path& p, const path& base, system::error_code& ec) {
+[[nodiscard]] inline path canonical(const path& p, const path& base, system::error_code& ec) {
     return detail::canonical(p, base, &ec);
 }
 ///@}
 /// The working directory is the base; it is read only for a relative p.
 ///@{
-inline path canonical(const path& p) {
+[[nodiscard]] inline path canonical(const path& p) {
     return detail::canonical(p, path());
 }
-KORVO_FILESYSTEM_DECL path canonical(const path& p, system::error_code& ec);
+[[nodiscard]] KORVO_FILESYSTEM_DECL path canonical(const path& p, system::error_code& ec);
 ///@}
 /// canonical() of the longest existing leading part, the rest appended lexically.
 ///@{
-inline path weakly_canonical(const path& p) {
+[[nodiscard]] inline path weakly_canonical(const path& p) {
     return detail::weakly_canonical(p);
 }
-inline path weakly_canonical(const path& p, system::error_code& ec) {
+[[nodiscard]] inline path weakly_canonical(const path& p, system::error_code& ec) {
     return detail::weakly_canonical(p, &ec);
 }
 ///@}
 /// p relative to base, both made weakly canonical first. Failure value: empty.
 ///@{
-inline path relative(const path& p, const path& base) {
+[[nodiscard]] inline path relative(const path& p, const path& base) {
     return detail::relative(p, base);
 }
-inline path relative(const path& p, const path& base, system::error_code& ec) {
+[[nodiscard]] inline path relative(const path& p, const path& base, system::error_code& ec) {
     return detail::relative(p, base, &ec);
 }
-inline path relative(const path& p) {
+[[nodiscard]] inline path relative(const path& p) {
     return detail::relative(p, current_path());
 }
-inline path relative(const path& p, system::error_code& ec) {
+[[nodiscard]] inline path relative(const path& p, system::error_code& ec) {
     path base = current_path(ec);
     if (ec)
         return path();
@@ -525,16 +527,16 @@ inline path relative(const path& p, system::error_code& ec) {
 /// As relative(), but p itself (made weakly canonical) where no relative path leads from base to
 /// it. Failure value: empty.
 ///@{
-inline path proximate(const path& p, const path& base) {
+[[nodiscard]] inline path proximate(const path& p, const path& base) {
     return detail::proximate(p, base);
 }
-inline path proximate(const path& p, const path& base, system::error_code& ec) {
+[[nodiscard]] inline path proximate(const path& p, const path& base, system::error_code& ec) {
     return detail::proximate(p, base, &ec);
 }
-inline path proximate(const path& p) {
+[[nodiscard]] inline path proximate(const path& p) {
     return detail::proximate(p, current_path());
 }
-inline path proximate(const path& p, system::error_code& ec) {
+[[nodiscard]] inline path proximate(const path& p, system::error_code& ec) {
     path base = current_path(ec);
     if (ec)
         return path();
@@ -552,13 +554,13 @@ inline path proximate(const path& p, system::error_code& ec) {
 
 /// A path made from the model, by default four groups of four digits.
 ///@{
-inline path unique_path(const path& model = "%%%%-%%%%-%%%%-%%%%") {
+[[nodiscard]] inline path unique_path(const path& model = "%%%%-%%%%-%%%%-%%%%") {
     return detail::unique_path(model);
 }
-inline path unique_path(const path& model, system::error_code& ec) {
+[[nodiscard]] inline path unique_path(const path& model, system::error_code& ec) {
     return detail::unique_path(model, &ec);
 }
-inline path unique_path(system::error_code& ec) {
+[[nodiscard]] inline path unique_path(system::error_code& ec) {
     return detail::unique_path("%%%%-%%%%-%%%%-%%%%", &ec);
 }
 ///@}

@@ -208,57 +208,57 @@ public:
 
     /// Decomposition; each returns a new path, empty when the part is absent.
     ///@{
-    path root_name() const;
-    path root_directory() const;
-    path root_path() const;
-    path relative_path() const;
-    path parent_path() const;
-    path filename() const;
-    path stem() const;
-    path extension() const;
+    [[nodiscard]] path root_name() const;
+    [[nodiscard]] path root_directory() const;
+    [[nodiscard]] path root_path() const;
+    [[nodiscard]] path relative_path() const;
+    [[nodiscard]] path parent_path() const;
+    [[nodiscard]] path filename() const;
+    [[nodiscard]] path stem() const;
+    [[nodiscard]] path extension() const;
     ///@}
 
     // Queries.
     /// The text is empty.
-    bool empty() const noexcept { return m_pathname.empty(); }
+    [[nodiscard]] bool empty() const noexcept { return m_pathname.empty(); }
     /// The file name is "." (also for a trailing separator).
-    bool filename_is_dot() const noexcept;
+    [[nodiscard]] bool filename_is_dot() const noexcept;
     /// The text is ".." or ends in a separator followed by "..".
-    bool filename_is_dot_dot() const noexcept;
+    [[nodiscard]] bool filename_is_dot_dot() const noexcept;
     /// has_x() is !x().empty(), computed without building the part.
     ///@{
-    bool has_root_name() const noexcept;
-    bool has_root_directory() const noexcept;
-    bool has_root_path() const noexcept;
-    bool has_relative_path() const noexcept;
-    bool has_parent_path() const noexcept;
+    [[nodiscard]] bool has_root_name() const noexcept;
+    [[nodiscard]] bool has_root_directory() const noexcept;
+    [[nodiscard]] bool has_root_path() const noexcept;
+    [[nodiscard]] bool has_relative_path() const noexcept;
+    [[nodiscard]] bool has_parent_path() const noexcept;
     /// Every non-empty path has a file name.
-    bool has_filename() const noexcept { return !m_pathname.empty(); }
-    bool has_stem() const noexcept;
-    bool has_extension() const noexcept;
+    [[nodiscard]] bool has_filename() const noexcept { return !m_pathname.empty(); }
+    [[nodiscard]] bool has_stem() const noexcept;
+    [[nodiscard]] bool has_extension() const noexcept;
     ///@}
     /// Absolute means having a root directory; no root name is required.
     ///@{
-    bool is_absolute() const noexcept { return has_root_directory(); }
-    bool is_relative() const noexcept { return !is_absolute(); }
+    [[nodiscard]] bool is_absolute() const noexcept { return has_root_directory(); }
+    [[nodiscard]] bool is_relative() const noexcept { return !is_absolute(); }
     ///@}
 
     /// Element-wise three-way comparison, byte-wise within elements: -1, 0 or 1. Separator
     /// runs are invisible ("a/b" equals "a//b").
     ///@{
-    int compare(const path& p) const noexcept;
-    int compare(const string_type& s) const { return compare(path(s)); }
-    int compare(const value_type* s) const { return compare(path(s)); }
+    [[nodiscard]] int compare(const path& p) const noexcept;
+    [[nodiscard]] int compare(const string_type& s) const { return compare(path(s)); }
+    [[nodiscard]] int compare(const value_type* s) const { return compare(path(s)); }
     ///@}
 
     /// Lexical normalization: "." elements dropped (a first or last one stays), each name
     /// followed by ".." folded, separators re-joined singly; "." when everything cancels.
-    path lexically_normal() const;
+    [[nodiscard]] path lexically_normal() const;
     /// This path relative to base, element-wise and without normalizing either; "." for equal
     /// element sequences, empty when the first elements differ or either path is empty.
-    path lexically_relative(const path& base) const;
+    [[nodiscard]] path lexically_relative(const path& base) const;
     /// lexically_relative(base), or this path when that is empty.
-    path lexically_proximate(const path& base) const {
+    [[nodiscard]] path lexically_proximate(const path& base) const {
         path r = lexically_relative(base);
         return r.empty() ? *this : r;
     }

@@ -16,12 +16,12 @@ namespace fs = korvo::filesystem;
 int main() {
     int caught = 0;
     try {
-        fs::file_size("/nonexistent/korvo-consumer");
+        (void)fs::file_size("/nonexistent/korvo-consumer");
     } catch (const fs::filesystem_error& e) {
         caught += e.code().value() == ENOENT && e.path1() == "/nonexistent/korvo-consumer";
     }
     try {
-        fs::file_size("/nonexistent/korvo-consumer");
+        (void)fs::file_size("/nonexistent/korvo-consumer");
     } catch (const korvo::system::system_error& e) {
         caught += e.code().category() == korvo::system::system_category();
     }
