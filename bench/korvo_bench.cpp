@@ -669,9 +669,9 @@ void walk_korvo(benchmark::State& state) {
     for (auto _ : state) {
         std::uintmax_t n = 0, bytes = 0;
         for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
-            const fs::file_status st = it->symlink_status();
-            if (fs::is_regular_file(st))
-                bytes += fs::file_size(it->path());
+            // The entry keeps the size of its lstat: no second call.
+            if (fs::is_regular_file(it->symlink_status()))
+                bytes += it->file_size();
             ++n;
         }
         if (n != fixtures::walk_entries || bytes != fixtures::walk_bytes)
@@ -684,9 +684,8 @@ void walk_std(benchmark::State& state) {
     for (auto _ : state) {
         std::uintmax_t n = 0, bytes = 0;
         for (const sfs::directory_entry& e : sfs::recursive_directory_iterator(dir)) {
-            const sfs::file_status st = e.symlink_status();
-            if (sfs::is_regular_file(st))
-                bytes += sfs::file_size(e.path());
+            if (sfs::is_regular_file(e.symlink_status()))
+                bytes += e.file_size();
             ++n;
         }
         if (n != fixtures::walk_entries || bytes != fixtures::walk_bytes)
@@ -705,9 +704,7 @@ void walk_floor_dir(int dfd, std::uintmax_t& n, std::uintmax_t& bytes) {
         if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISREG(st.st_mode)) {
-            struct stat full;
-            if (::fstatat(dfd, name, &full, 0) == 0)
-                bytes += static_cast<std::uintmax_t>(full.st_size);
+            bytes += static_cast<std::uintmax_t>(st.st_size);
         } else if (S_ISDIR(st.st_mode)) {
             const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
