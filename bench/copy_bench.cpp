@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Copies against the standard library's filesystem: one large file, replaced on each run, and a
 // tree of small files and directories, made anew on each run. Both work below the same
 // temporary directory, so both copy within one file system.

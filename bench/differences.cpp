@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The differences a programmer coming from std::filesystem meets, each answered by both libraries
 // on this machine and printed as the Markdown table that docs/guide.md holds between the markers
 // <!-- differences:begin --> and <!-- differences:end -->.

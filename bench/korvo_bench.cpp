@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Every workload in three variants, measured in one process: this library, the standard
 // library's filesystem, and a hand-written POSIX floor doing the same job the most direct way.
 // Each (workload, variant) pair is registered once per round; within a round the variants of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Copies a file or a whole tree with copy_options, drawing a progress bar on a terminal.
 //
 // korvo_copy [-r] [-n | -f | -u] [-P] SOURCE TARGET

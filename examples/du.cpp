@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Disk usage: the apparent size of the regular files under each path given, default ".".
 //
 // Prints "<bytes>\t<path>" per path, the sum of the regular files' sizes; symbolic links are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Finds the files below a directory by name pattern, extension or type, printed relative to it.
 //
 //     korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l]

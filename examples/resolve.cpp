@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Shows how each path given resolves, and each symbolic link on the way.
 //
 // For each path: its absolute form, canonical form (every element must exist), weakly canonical

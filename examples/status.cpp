@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Prints the type and permissions (as ls -l shows them) of each path given.
 //
 // Without a path, of each entry of the working directory.

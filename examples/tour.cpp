@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The README's tour: create a tree, query it, walk it, report an error, remove it.
 #include <korvo/filesystem.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The whole library.
 #ifndef KORVO_FILESYSTEM_HPP
 #define KORVO_FILESYSTEM_HPP

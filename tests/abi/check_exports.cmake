@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT (see LICENSE)
 # Fails when the shared library's dynamic symbol table defines a name outside the korvo
 # namespaces (standard-library instantiations, even over korvo types, must stay local), or a
 # name that no public header declares (a private helper of an implementation file). Names are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT (see LICENSE)
 # Uses the library as another project would, in one of five ways (MODE):
 #   find_package      the build tree installed into a prefix, found with find_package at this
 #                     version (and a request for the next major version refused)

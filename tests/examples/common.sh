@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT (see LICENSE)
 # Sourced by the example tests: a fresh temporary directory, failing, running as uid 65534.
 #
 # The directory is removed on exit. Root passes every permission check: a test that needs a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT (see LICENSE)
 # korvo_copy against the system's view of both trees: types, modes, sizes, contents, link texts.
 source "$(dirname "$0")/common.sh"
 korvo_copy=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT (see LICENSE)
 # korvo_du against du and find: regular files' apparent sizes, an unreadable directory, progress.
 source "$(dirname "$0")/common.sh"
 korvo_du=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT (see LICENSE)
 # korvo_find against find: name patterns, extensions and types, printed relative to the start.
 source "$(dirname "$0")/common.sh"
 set -f # the cases below hold patterns the shell must not expand

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT (see LICENSE)
 # korvo_resolve against realpath and readlink: canonical, weakly canonical, relative, the links.
 source "$(dirname "$0")/common.sh"
 set -f # the paths below are split on '/' and must not be expanded

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT (see LICENSE)
 # korvo_status against stat -c %A: permission strings with set-user-ID, set-group-ID and sticky.
 source "$(dirname "$0")/common.sh"
 korvo_status=$1

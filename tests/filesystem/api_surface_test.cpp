@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The public interface as callers write it: every header, and each name and form with its type.
 // The forms with an error_code are noexcept where nothing but a failure to allocate can escape.
 // Most checks are made at compile time; a few forms are also run.

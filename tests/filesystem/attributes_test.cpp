@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Attribute queries and simple changes: sizes, links, times, emptiness, identity, space, renames.
 #include <korvo/filesystem/operations.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Copies with copy_options: copy_file's existing-target rules and its kernel copy with the loop
 // behind it, copy of single entries and of whole trees (compared entry by entry), refusal to copy
 // onto itself, trees swapped under the copy, the progress observer, and remove_all's observer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Copying: files through the 64 KiB loop, existing targets, directories, links, and copy's choice.
 // The loop is shown with short writes and failing reads, writes and closes, and the target that is
 // the source itself is refused.

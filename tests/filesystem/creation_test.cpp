@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Creation: directories, directory chains, symbolic and hard links, alone and racing.
 #include <korvo/filesystem/operations.hpp>
 

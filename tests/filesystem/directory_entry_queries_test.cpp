@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The entries' own queries: predicates and file_size answered from the caches, and refresh().
 #include <korvo/filesystem/operations.hpp>
 

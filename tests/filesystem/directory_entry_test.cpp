@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Directory entries: a path value with cached statuses, and what each query costs.
 #include <korvo/filesystem/operations.hpp>
 

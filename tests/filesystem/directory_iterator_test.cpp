@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The directory iterator: listing, copies sharing one stream, failures, and what iteration costs.
 #include <korvo/filesystem/operations.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Paths holding a NUL: every operation refuses them, and the lexical algebra keeps every byte.
 // The system would read a shorter name, so each operation fails with EINVAL and changes nothing.
 #include <korvo/filesystem/operations.hpp>

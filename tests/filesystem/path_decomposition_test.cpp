@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Path decomposition: the parts, the Boolean queries and the modifiers built on them.
 #include <korvo/filesystem/path.hpp>
 

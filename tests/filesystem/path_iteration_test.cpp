@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Path iteration, element-wise comparison and hashing.
 #include <korvo/filesystem/path.hpp>
 

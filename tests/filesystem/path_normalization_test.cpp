@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Lexical normalization and lexically relative paths.
 #include <korvo/filesystem/path.hpp>
 

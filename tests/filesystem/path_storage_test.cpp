@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Path storage, appending and the in-place modifiers that need no decomposition; streams.
 #include <korvo/filesystem/path.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Permission changes: replacing, adding and removing bits, on links or through them, and reports.
 // Reports follow rules of their own: a refused change is in the generic category, and success
 // leaves the caller's code untouched.

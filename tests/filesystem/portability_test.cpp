@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Portability checks of single names: every predicate on a table of names, without allocating.
 #include <korvo/filesystem/portability.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Proximate paths: lexically and after weak canonicalization.
 #include <korvo/filesystem/operations.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The recursive walk: order, levels, links, pop and skipping, failures, and what a walk costs.
 #include <korvo/filesystem/operations.hpp>
 

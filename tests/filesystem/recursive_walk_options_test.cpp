@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // skip_permission_denied: the walk passes over the directories it may not open.
 #include <korvo/filesystem/operations.hpp>
 

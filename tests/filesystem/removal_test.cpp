@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Removal: remove of single entries and remove_all of whole trees, and how each failure is told.
 #include <korvo/filesystem/operations.hpp>
 

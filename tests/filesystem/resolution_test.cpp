@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Resolution: lexical completion, and canonical, weakly_canonical and relative through the disk.
 #include <korvo/filesystem/operations.hpp>
 

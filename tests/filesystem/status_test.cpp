@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Status queries and file_status values: kinds, permission bits, links, and missing paths.
 #include <korvo/filesystem/operations.hpp>
 #include <korvo/system/system_error.hpp>

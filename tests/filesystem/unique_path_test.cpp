@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Unique paths: every '%' of a model becomes a random hexadecimal digit drawn from the devices.
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/filesystem/operations.hpp>

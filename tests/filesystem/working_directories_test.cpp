@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The working, initial and temporary directories, and reading symbolic links, with long results.
 // Long results need larger buffers up to a limit; each failure is reported.
 #include <korvo/filesystem/operations.hpp>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT (see LICENSE)
 # Fails unless the newest entry of CHANGELOG.md (its first "## " heading) is the project's
 # version, so that changing the version in project() without a changelog entry is noticed.
 cmake_minimum_required(VERSION 3.21)

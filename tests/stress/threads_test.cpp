@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Many threads at once on what the library shares: first use of the categories, the dot paths
 // and the path locale; the states shared by copies of iterators and exceptions, dropped last on
 // a worker; unique names; creation and removal racing on one tree. Built with ThreadSanitizer

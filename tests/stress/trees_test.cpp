@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Real trees at scale: a large tree with a deep branch walked and removed, a chain longer than
 // PATH_MAX, the walk and remove_all short of descriptors, and a copy onto a full filesystem.
 // Each prints its figures (sizes, descriptors, times) on a "[ figures ]" line.

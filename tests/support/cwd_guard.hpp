@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // A guard that puts the process's working directory back when a test leaves its scope.
 #ifndef KORVO_TESTS_SUPPORT_CWD_GUARD_HPP
 #define KORVO_TESTS_SUPPORT_CWD_GUARD_HPP

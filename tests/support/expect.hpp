@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Checks shared by the operation tests: error codes, thrown filesystem_errors, both forms of a
 // call.
 #ifndef KORVO_TESTS_SUPPORT_EXPECT_HPP

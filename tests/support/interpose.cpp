@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The system-call interposer: counts, injected faults, short reads and writes.
 #include "interpose.hpp"
 

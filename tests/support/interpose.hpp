@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Interposes system calls in the test process, to count what the library calls and to make
 // calls fail in ways a real filesystem cannot be made to on demand. Linking this into a test
 // (tests/CMakeLists.txt does so for tests that use it) replaces the functions below for the whole

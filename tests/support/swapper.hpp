@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The race that a walk through a changing tree must survive: directories swapped for symbolic
 // links to the outside, by atomic exchanges, as fast as threads go.
 #ifndef KORVO_TESTS_SUPPORT_SWAPPER_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The temporary-directory fixture and the POSIX builders and inspectors of fixtures.
 #include "temp_dir.hpp"
 

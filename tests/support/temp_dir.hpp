@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The per-test temporary directory and the POSIX helpers that build and inspect fixtures in it.
 // Nothing here goes through the library.
 #ifndef KORVO_TESTS_SUPPORT_TEMP_DIR_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Fixture trees built through directory descriptors, descriptor counts and the forked child runner.
 #include "trees.hpp"
 

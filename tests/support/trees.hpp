@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Large and deep fixture trees built and inspected with POSIX calls relative to directory
 // descriptors (so neither depth nor path length limits them), the count of open descriptors, and
 // a forked child for tests that change process-wide limits or namespaces.

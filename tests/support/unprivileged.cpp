@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The privilege drop: a forked child that runs a test body as uid/gid 65534.
 #include "unprivileged.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The privilege drop: a test body run in a forked child as uid/gid 65534, where permissions apply.
 // The child's verdict is reported to the parent test.
 #ifndef KORVO_TESTS_SUPPORT_UNPRIVILEGED_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Error categories, codes and conditions: identities, default conditions, messages, comparisons
 // with the errc enumerators and the stream output.
 #include <korvo/system/error_code.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The errno values that have a portable counterpart: 0 and one value per errc enumerator (values
 // that two names share on this platform, such as EAGAIN and EWOULDBLOCK, stand once or twice).
 #ifndef KORVO_TESTS_SYSTEM_PORTABLE_ERRNOS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Errors as the operations report them, compared with their errc enumerators and, through
 // to_std, with std::errc.
 #include <korvo/filesystem/exception.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Conversion of codes and conditions to the standard library's: the adaptors' names, messages,
 // identities and lifetime, and comparisons that answer as korvo's do.
 #include <korvo/filesystem/path_traits.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // system_error and filesystem_error: the composed what() texts, copies, sharing and degradation
 // when memory runs out.
 #include <korvo/filesystem/exception.hpp>

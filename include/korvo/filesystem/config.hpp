@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The export macro and the version macros, for callers that include them from here; they are
 // defined in korvo/config.hpp.
 #ifndef KORVO_FILESYSTEM_CONFIG_HPP

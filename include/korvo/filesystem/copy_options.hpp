@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The options of copy and copy_file, and the observer that follows a long copy or removal.
 #ifndef KORVO_FILESYSTEM_COPY_OPTIONS_HPP
 #define KORVO_FILESYSTEM_COPY_OPTIONS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Directory entries and the directory iterators.
 #ifndef KORVO_FILESYSTEM_DIRECTORY_HPP
 #define KORVO_FILESYSTEM_DIRECTORY_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // One entry of a directory: its path and the statuses cached with it.
 #ifndef KORVO_FILESYSTEM_DIRECTORY_ENTRY_HPP
 #define KORVO_FILESYSTEM_DIRECTORY_ENTRY_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The single-level directory iterator.
 #ifndef KORVO_FILESYSTEM_DIRECTORY_ITERATOR_HPP
 #define KORVO_FILESYSTEM_DIRECTORY_ITERATOR_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The exception thrown by the filesystem operations.
 #ifndef KORVO_FILESYSTEM_EXCEPTION_HPP
 #define KORVO_FILESYSTEM_EXCEPTION_HPP

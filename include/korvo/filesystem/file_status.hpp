@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The status of a file: its type and its permission bits.
 #ifndef KORVO_FILESYSTEM_FILE_STATUS_HPP
 #define KORVO_FILESYSTEM_FILE_STATUS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The options of a recursive walk.
 #ifndef KORVO_FILESYSTEM_LINK_OPTION_HPP
 #define KORVO_FILESYSTEM_LINK_OPTION_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Operations on the filesystem. Each exists in a throwing form, which throws filesystem_error
 // with the operation's name ("korvo::filesystem::<name>") and its paths, and in a form that
 // stores the failure in the caller's error_code and returns the failure value named below. On

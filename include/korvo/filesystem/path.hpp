@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The path value type and its lexical algebra. Nothing here touches the filesystem.
 #ifndef KORVO_FILESYSTEM_PATH_HPP
 #define KORVO_FILESYSTEM_PATH_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Conversion of path text: narrow copy, and narrow/wide conversion through a facet.
 #ifndef KORVO_FILESYSTEM_PATH_TRAITS_HPP
 #define KORVO_FILESYSTEM_PATH_TRAITS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Checks of single file names (one path element) for portability between systems. None touches
 // the filesystem, limits the length of a name or allocates.
 #ifndef KORVO_FILESYSTEM_PORTABILITY_HPP

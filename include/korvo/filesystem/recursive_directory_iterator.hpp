@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The recursive directory iterator: a depth-first walk of a tree.
 #ifndef KORVO_FILESYSTEM_RECURSIVE_DIRECTORY_ITERATOR_HPP
 #define KORVO_FILESYSTEM_RECURSIVE_DIRECTORY_ITERATOR_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Error values as (number, category) pairs, the generic and system categories, and their
 // conversion to the standard library's error codes.
 #ifndef KORVO_SYSTEM_ERROR_CODE_HPP

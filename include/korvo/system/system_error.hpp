@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The exception that carries an error_code.
 #ifndef KORVO_SYSTEM_SYSTEM_ERROR_HPP
 #define KORVO_SYSTEM_SYSTEM_ERROR_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Attribute queries and simple changes: one or two system calls each, reported through the frame.
 #include "frame.hpp"
 #include "posix.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Copies with copy_options: files through copy_file_range, whole trees through descriptors.
 //
 // A tree is read and written relative to open directories. Each source directory is opened

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Copying of regular files, directories (without contents) and symbolic links.
 #include "frame.hpp"
 #include "posix.hpp"

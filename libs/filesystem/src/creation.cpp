@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Creation of directories, directory chains, symbolic links and hard links.
 #include "frame.hpp"
 #include "posix.hpp"

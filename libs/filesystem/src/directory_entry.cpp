@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Directory entries: a path with two lazily cached statuses.
 #include "frame.hpp"
 #include "status.hpp"

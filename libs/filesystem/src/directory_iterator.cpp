@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The single-level directory iterator: opening, reading and closing a directory stream.
 #include "frame.hpp"
 #include "posix.hpp"

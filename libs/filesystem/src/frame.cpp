@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The reporting rule and the library's load-time constants.
 #include "frame.hpp"
 

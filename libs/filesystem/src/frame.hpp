@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The reporting rule shared by every operation: how an outcome becomes a cleared code, a stored
 // error_code or a thrown filesystem_error. Private to the library.
 #ifndef KORVO_FILESYSTEM_SRC_FRAME_HPP

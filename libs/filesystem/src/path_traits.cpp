@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Narrow and wide conversion of path text through a facet.
 #include <korvo/filesystem/path_traits.hpp>
 #include <korvo/system/system_error.hpp>

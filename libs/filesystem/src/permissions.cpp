@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Permission changes. Unlike the other operations this one decides itself between throwing and
 // storing: a failed change is reported in the generic category, and success leaves the caller's
 // code as it was.

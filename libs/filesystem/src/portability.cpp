@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The name portability predicates.
 #include <korvo/filesystem/portability.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The library's one seam to the system: every system call it makes is wrapped here. Each wrapper
 // returns 0 or the errno of the failed call. A path whose text holds a NUL is refused with
 // EINVAL before any call, since the system would take the NUL as the end of a shorter name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The recursive walk: descent decisions, advancing and leaving a directory.
 #include "frame.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Removal of single entries and of whole trees.
 //
 // remove_all walks the tree through directory descriptors: each directory is opened relative to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Resolution of paths: lexical completion against a base, and the walks through the filesystem
 // that remove ".", ".." and symbolic links.
 #include "frame.hpp"

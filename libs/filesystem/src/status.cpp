@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The status queries: one stat or lstat each, classified or reported.
 #include "status.hpp"
 

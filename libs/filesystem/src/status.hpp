@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // How the library turns a file's mode into a file_status, shared by the status queries, the
 // directory walks and the copies. Private to the library.
 #ifndef KORVO_FILESYSTEM_SRC_STATUS_HPP

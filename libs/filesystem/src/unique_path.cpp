@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Unique path generation: each '%' of a model becomes a random hexadecimal digit.
 #include "frame.hpp"
 #include "posix.hpp"

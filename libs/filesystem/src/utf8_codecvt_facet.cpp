@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The UTF-8 conversion facet: scalar steps for every form, vector paths chosen at run time.
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
 

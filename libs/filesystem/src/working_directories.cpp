@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The working, initial and temporary directories, and reading symbolic links.
 #include "frame.hpp"
 #include "posix.hpp"

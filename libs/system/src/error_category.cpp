@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The base behaviours of error_category and the generic and system categories.
 #include <korvo/system/error_code.hpp>
 

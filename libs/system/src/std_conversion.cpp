@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The conversion of korvo error codes to the standard library's, through one std::error_category
 // adaptor per korvo category.
 #include <korvo/system/error_code.hpp>

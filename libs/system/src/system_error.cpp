@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // system_error: construction, copies that never throw, and the composed what() text.
 #include <korvo/system/system_error.hpp>
 

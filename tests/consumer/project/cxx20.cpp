@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // A C++20 program built with the flags pkg-config gives: the language level stays the program's
 // own, and the headers' comparisons stay unambiguous under the C++20 rewriting rules.
 #include <korvo/filesystem.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // A program outside the project: catches an error thrown inside the library both as
 // filesystem_error and as system_error, and sees the version of the package it was built with.
 #include <korvo/filesystem.hpp>

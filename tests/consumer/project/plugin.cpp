@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // A consumer's shared library that uses the filesystem library inside.
 #include <korvo/filesystem.hpp>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // Calls into the consumer's shared library, which holds the filesystem library.
 #include <cstdio>
 

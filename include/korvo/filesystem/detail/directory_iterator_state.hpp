@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The state that the copies of a directory_iterator share, and the functions that drive it.
 #ifndef KORVO_FILESYSTEM_DETAIL_DIRECTORY_ITERATOR_STATE_HPP
 #define KORVO_FILESYSTEM_DETAIL_DIRECTORY_ITERATOR_STATE_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The out-of-line implementations of the operations, which the public forms of operations.hpp
 // forward to: the same arguments, then an error_code pointer that is null for the throwing form.
 #ifndef KORVO_FILESYSTEM_DETAIL_OPERATIONS_HPP

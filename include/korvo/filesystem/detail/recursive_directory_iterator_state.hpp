@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // The state that the copies of a recursive_directory_iterator share.
 #ifndef KORVO_FILESYSTEM_DETAIL_RECURSIVE_DIRECTORY_ITERATOR_STATE_HPP
 #define KORVO_FILESYSTEM_DETAIL_RECURSIVE_DIRECTORY_ITERATOR_STATE_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
 // A conversion facet between wide characters and UTF-8 (up to six octets per character).
 #ifndef KORVO_FILESYSTEM_DETAIL_UTF8_CODECVT_FACET_HPP
 #define KORVO_FILESYSTEM_DETAIL_UTF8_CODECVT_FACET_HPP
