@@ -5,6 +5,7 @@
 
 #include "fuzz_support.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -316,6 +317,29 @@ void decomposition(const std::string& s, const fs::path& p, const model::parsed&
                                                   (q.got ? "true" : "false"));
 }
 
+// The parent path is shorter than the path, and its elements lead the path's. It has one element
+// less, except for a root name followed by separators alone ("//net//"): there it only drops
+// separators of the root directory and keeps both elements. Callers that walk up by parent
+// paths (create_directories, weakly_canonical) must not count on an element per step.
+void parent_structure(const std::string& s, const fs::path& p, const model::parsed& m) {
+    if (s.empty())
+        return;
+    const fs::path parent = p.parent_path();
+    KORVO_FUZZ_CHECK(parent.size() < s.size(),
+                     "parent path " + show(parent.native()) + " of " + show(s) + " is not shorter");
+    const std::vector<std::string> elements = model::texts(m);
+    std::vector<std::string> lead;
+    for (const fs::path& e : parent)
+        lead.push_back(e.native());
+    const bool same = !m.root_name.empty() && m.root_directory && m.relative_start == s.size() &&
+                      s.size() >= m.root_name.size() + 2;
+    KORVO_FUZZ_CHECK(lead.size() + (same ? 0 : 1) == elements.size() &&
+                         std::equal(lead.begin(), lead.end(), elements.begin()),
+                     "elements of the parent path " + show_list(lead) + " of " + show(s));
+    KORVO_FUZZ_CHECK(same == (parent == p), "parent path " + show(parent.native()) + " of " +
+                                                show(s) + (same ? " differs" : " is equal"));
+}
+
 void iteration(const std::string& s, const fs::path& p, const model::parsed& m) {
     const std::vector<std::string> expected = model::texts(m);
     std::vector<fs::path::iterator> forward;
@@ -459,6 +483,7 @@ void one(const std::string& s) {
     const fs::path p(s);
     const model::parsed m = model::parse(s);
     decomposition(s, p, m);
+    parent_structure(s, p, m);
     iteration(s, p, m);
     rebuilding(s, p, m);
     normalization(s, p);
@@ -479,6 +504,8 @@ void pair(const std::string& s, const std::string& t) {
     KORVO_FUZZ_CHECK(c == model::compare(model::parse(s), model::parse(t)),
                      "compare of " + both() + " is " + std::to_string(c));
     KORVO_FUZZ_CHECK(sign(b.compare(a)) == -sign(c), "compare is not antisymmetric for " + both());
+    KORVO_FUZZ_CHECK(fs::detail::lex_compare(a.begin(), a.end(), b.begin(), b.end()) == c,
+                     "lex_compare disagrees with compare for " + both());
     KORVO_FUZZ_CHECK((a == b) == (c == 0) && (a != b) == (c != 0) && (a < b) == (c < 0) &&
                          (a <= b) == (c <= 0) && (a > b) == (c > 0) && (a >= b) == (c >= 0),
                      "operators disagree with compare for " + both());

@@ -369,6 +369,16 @@ void path_conversions(const std::string& s, const wide& w) {
         KORVO_FUZZ_CHECK(wide(to.begin(), to.end()) == expected,
                          "convert of " + show(s) + " left " +
                              show_wide(wide(to.begin(), to.end())));
+
+        // A zero-terminated text ends at its first zero.
+        const std::string head(s.c_str());
+        const model::decoded mh = model::in(head, unlimited, refuse_overlong);
+        std::wstring zto;
+        throws([&] { fs::path_traits::convert(head.c_str(), nullptr, zto, fs::path::codecvt()); },
+               value);
+        KORVO_FUZZ_CHECK(
+            value == mh.res && (value != 0 || wide(zto.begin(), zto.end()) == mh.chars),
+            "convert of the zero-terminated " + show(head) + ": " + std::to_string(value));
     }
 
     // Wide to narrow: one call with room for 256 octets or 4 per character and 4 more.
