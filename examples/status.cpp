@@ -1,5 +1,6 @@
-// Prints the type and permissions of each path given, or of the entries of the current
-// directory when none is given.
+// Prints the type and permissions (as ls -l shows them) of each path given.
+//
+// Without a path, of each entry of the working directory.
 #include <korvo/filesystem.hpp>
 
 #include <cstdio>
@@ -35,6 +36,8 @@ const char* type_name(fs::file_type t) {
     }
 }
 
+// As ls -l shows it: set-user-ID and set-group-ID as 's' in the execute place of owner and group
+// ('S' without execute), the sticky bit as 't' in that of others ('T' without execute).
 std::string mode_string(fs::perms p) {
     if (p == fs::perms_unknown)
         return "?????????";
@@ -43,6 +46,14 @@ std::string mode_string(fs::perms p) {
     for (int i = 0; i < 9; ++i)
         if (p & (1 << (8 - i)))
             s[i] = letters[i];
+    const struct {
+        fs::perms bit;
+        int place;
+        char letter;
+    } special[] = {{fs::set_user_id, 2, 's'}, {fs::set_group_id, 5, 's'}, {fs::sticky_bit, 8, 't'}};
+    for (const auto& sp : special)
+        if (p & sp.bit)
+            s[sp.place] = s[sp.place] == 'x' ? sp.letter : static_cast<char>(sp.letter - 'a' + 'A');
     return s;
 }
 

@@ -1,6 +1,6 @@
-// The public interface as callers write it: every header, and each name and form with its
-// result type and, for the forms with an error_code, noexcept where nothing but a failure to
-// allocate can escape. Most checks are made at compile time; a few forms are also run.
+// The public interface as callers write it: every header, and each name and form with its type.
+// The forms with an error_code are noexcept where nothing but a failure to allocate can escape.
+// Most checks are made at compile time; a few forms are also run.
 #include <korvo/filesystem.hpp>
 #include <korvo/filesystem/config.hpp>
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
@@ -48,6 +48,8 @@ static_assert(KORVO_FILESYSTEM_VERSION == KORVO_FILESYSTEM_VERSION_MAJOR * 10000
                                               KORVO_FILESYSTEM_VERSION_PATCH);
 
 namespace {
+
+using api_surface = korvo_test::temp_dir_test;
 
 // A category of a caller's own, with each of the protected constructors.
 class counted_category : public ks::error_category {
@@ -150,7 +152,7 @@ CHECK_ERRC(too_many_symbolic_link_levels);
 CHECK_ERRC(value_too_large);
 CHECK_ERRC(wrong_protocol_type);
 
-TEST(api_surface, error_layer) {
+TEST_F(api_surface, the_error_layer_offers_each_name_with_its_form) {
     const ks::error_category& cat = ks::system_category();
     const ks::error_code code;
     const ks::error_condition cond(0, ks::generic_category());
@@ -222,7 +224,7 @@ TEST(api_surface, error_layer) {
                 ks::errc::make_error_condition(ks::errc::no_such_file_or_directory));
 }
 
-TEST(api_surface, filesystem_error) {
+TEST_F(api_surface, filesystem_error_offers_each_constructor_and_accessor) {
     const fs::path p("p");
     const ks::error_code code(5, ks::system_category());
     static_assert(std::is_base_of_v<ks::system_error, fs::filesystem_error>);
@@ -241,7 +243,7 @@ TEST(api_surface, filesystem_error) {
     EXPECT_EQ(e.path2().native(), "p");
 }
 
-TEST(api_surface, path) {
+TEST_F(api_surface, path_offers_each_member_with_its_form) {
     using cvt_t = fs::path::codecvt_type;
     static_assert(std::is_same_v<fs::path::value_type, char>);
     static_assert(std::is_same_v<fs::path::string_type, std::string>);
@@ -400,7 +402,7 @@ TEST(api_surface, path) {
     EXPECT_EQ(p.assign(chars.begin() + 1, chars.end()).native(), "/y");
 }
 
-TEST(api_surface, status_values) {
+TEST_F(api_surface, status_values_have_their_numbers_and_operators) {
     // Every enumerator, by its number.
     static_assert(fs::status_unavailable == 0 && fs::missing_file == 1 && fs::regular_file == 2 &&
                   fs::directory_file == 3 && fs::symlink_file == 4 && fs::block_file == 5 &&
@@ -446,7 +448,7 @@ TEST(api_surface, status_values) {
     static_assert((fs::link_descent & fs::skip_descent_once) == fs::no_link_descent);
 }
 
-TEST(api_surface, operations) {
+TEST_F(api_surface, each_operation_has_both_forms_with_their_types) {
     const fs::path p;
     ks::error_code ec;
     const std::time_t t = 0;
@@ -557,7 +559,7 @@ TEST(api_surface, operations) {
     CHECK_FORM(fs::portable_file_name(name), bool);
 }
 
-TEST(api_surface, directory_iteration) {
+TEST_F(api_surface, entries_and_iterators_offer_each_member_with_its_form) {
     const fs::path p;
     ks::error_code ec;
     const fs::file_status st;
@@ -633,13 +635,8 @@ TEST(api_surface, directory_iteration) {
     CHECK_NOTHROW_FORM(end(r), rec_it);
 }
 
-using api_surface_on_disk = korvo_test::temp_dir_test;
-
-TEST_F(api_surface_on_disk, ranged_for_and_copy_options) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/sub"));
-    korvo_test::write_file(in("d/sub/f"), "new");
-    korvo_test::write_file(in("d/g"), "old");
+TEST_F(api_surface, ranged_for_and_copy_options_work_as_callers_write_them) {
+    korvo_test::make_tree(dir, {"d/sub/f=new", "d/g=old"});
 
     std::set<std::string> listed;
     for (const fs::directory_entry& e : fs::directory_iterator(in("d")))

@@ -1,5 +1,4 @@
-// Attribute queries and simple changes: sizes, link counts, times, emptiness, identity, free
-// space, resizing and renaming.
+// Attribute queries and simple changes: sizes, links, times, emptiness, identity, space, renames.
 #include <korvo/filesystem/operations.hpp>
 
 #include "support/expect.hpp"
@@ -19,8 +18,9 @@
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::system_category;
+using korvo_test::expect_failure_in_both_forms;
 using korvo_test::expect_fs_error;
+using korvo_test::make_tree;
 using korvo_test::stale;
 using korvo_test::sys_code;
 
@@ -45,7 +45,7 @@ class attributes : public korvo_test::temp_dir_test {};
 
 } // namespace
 
-TEST_F(attributes, FileSizeOfRegularFileFollowsLinks) {
+TEST_F(attributes, file_size_of_a_regular_file_follows_links) {
     korvo_test::write_file(in("five"), "hello");
     korvo_test::write_file(in("empty"));
     korvo_test::make_symlink(in("five"), in("link"));
@@ -57,7 +57,7 @@ TEST_F(attributes, FileSizeOfRegularFileFollowsLinks) {
     EXPECT_EQ(fs::file_size(in("link")), 5u);
 }
 
-TEST_F(attributes, FileSizeFailures) {
+TEST_F(attributes, file_size_fails_on_other_kinds_and_missing_paths) {
     korvo_test::make_dir(in("d"));
     korvo_test::make_fifo(in("fifo"));
     korvo_test::make_symlink(in("d"), in("link_to_dir"));
@@ -73,18 +73,14 @@ TEST_F(attributes, FileSizeFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.p);
-        error_code ec;
-        EXPECT_EQ(fs::file_size(c.p, ec), all_bits);
-        EXPECT_EQ(ec, sys_code(c.err));
-        expect_fs_error([&] { fs::file_size(c.p); }, "korvo::filesystem::file_size",
-                        sys_code(c.err), c.p);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_EQ(fs::file_size(c.p, ec...), all_bits); },
+            "korvo::filesystem::file_size", sys_code(c.err), c.p);
     }
 }
 
-TEST_F(attributes, HardLinkCount) {
-    korvo_test::write_file(in("f"));
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/sub"));
+TEST_F(attributes, hard_link_count_counts_the_names_of_a_file) {
+    make_tree(dir, {"f", "d/sub/"});
 
     error_code ec = stale();
     EXPECT_EQ(fs::hard_link_count(in("f"), ec), 1u);
@@ -93,13 +89,12 @@ TEST_F(attributes, HardLinkCount) {
     EXPECT_EQ(fs::hard_link_count(in("f")), 2u);
     EXPECT_EQ(fs::hard_link_count(in("d")), stat_of(in("d")).st_nlink);
 
-    EXPECT_EQ(fs::hard_link_count(in("missing"), ec), 0u);
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    expect_fs_error([&] { fs::hard_link_count(in("missing")); },
-                    "korvo::filesystem::hard_link_count", sys_code(ENOENT), in("missing"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_EQ(fs::hard_link_count(in("missing"), ec...), 0u); },
+        "korvo::filesystem::hard_link_count", sys_code(ENOENT), in("missing"));
 }
 
-TEST_F(attributes, LastWriteTimeQuery) {
+TEST_F(attributes, last_write_time_reads_the_modification_time_through_links) {
     korvo_test::write_file(in("f"));
     set_times(in("f"), 1000, 1234567890);
     korvo_test::make_symlink(in("f"), in("link"));
@@ -109,13 +104,14 @@ TEST_F(attributes, LastWriteTimeQuery) {
     EXPECT_FALSE(ec);
     EXPECT_EQ(fs::last_write_time(in("link")), 1234567890);
 
-    EXPECT_EQ(fs::last_write_time(in("missing"), ec), static_cast<std::time_t>(-1));
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    expect_fs_error([&] { fs::last_write_time(in("missing")); },
-                    "korvo::filesystem::last_write_time", sys_code(ENOENT), in("missing"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) {
+            EXPECT_EQ(fs::last_write_time(in("missing"), ec...), static_cast<std::time_t>(-1));
+        },
+        "korvo::filesystem::last_write_time", sys_code(ENOENT), in("missing"));
 }
 
-TEST_F(attributes, LastWriteTimeChangeKeepsAccessTime) {
+TEST_F(attributes, last_write_time_change_keeps_the_access_time) {
     korvo_test::write_file(in("f"));
     set_times(in("f"), 111111, 222222);
     korvo_test::make_symlink(in("f"), in("link"));
@@ -134,32 +130,26 @@ TEST_F(attributes, LastWriteTimeChangeKeepsAccessTime) {
     EXPECT_EQ(st.st_atime, 111111);
 }
 
-TEST_F(attributes, LastWriteTimeChangeOnMissingFileCallsNoUtime) {
+TEST_F(attributes, last_write_time_change_of_a_missing_file_calls_no_utime) {
     korvo_test::interposer sys;
-    error_code ec;
-    fs::last_write_time(in("missing"), 1000, ec);
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    expect_fs_error([&] { fs::last_write_time(in("missing"), 1000); },
-                    "korvo::filesystem::last_write_time", sys_code(ENOENT), in("missing"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { fs::last_write_time(in("missing"), 1000, ec...); },
+        "korvo::filesystem::last_write_time", sys_code(ENOENT), in("missing"));
     EXPECT_EQ(sys.count(korvo_test::sys::utime), 0);
 }
 
-TEST_F(attributes, LastWriteTimeChangeReportsFailedUtime) {
+TEST_F(attributes, last_write_time_change_reports_a_failed_utime) {
     korvo_test::write_file(in("f"));
     set_times(in("f"), 1000, 2000);
     korvo_test::interposer sys;
     sys.fail(korvo_test::sys::utime, EROFS, 0, -1);
-
-    error_code ec;
-    fs::last_write_time(in("f"), 5000, ec);
-    EXPECT_EQ(ec, sys_code(EROFS));
-    expect_fs_error([&] { fs::last_write_time(in("f"), 5000); },
-                    "korvo::filesystem::last_write_time", sys_code(EROFS), in("f"));
+    expect_failure_in_both_forms([&](auto&... ec) { fs::last_write_time(in("f"), 5000, ec...); },
+                                 "korvo::filesystem::last_write_time", sys_code(EROFS), in("f"));
     EXPECT_EQ(sys.count(korvo_test::sys::utime, in("f")), 2);
     EXPECT_EQ(stat_of(in("f")).st_mtime, 2000);
 }
 
-TEST_F(attributes, IsEmptyOfFiles) {
+TEST_F(attributes, is_empty_of_a_file_is_true_without_bytes) {
     korvo_test::write_file(in("empty"));
     korvo_test::write_file(in("full"), "x");
     korvo_test::make_fifo(in("fifo"));
@@ -174,26 +164,18 @@ TEST_F(attributes, IsEmptyOfFiles) {
     EXPECT_TRUE(fs::is_empty("/dev/null"));
 }
 
-TEST_F(attributes, IsEmptyOfMissingPath) {
+TEST_F(attributes, is_empty_of_a_missing_path_is_enoent) {
     korvo_test::make_symlink(in("nowhere"), in("dangling"));
     for (const std::string& p : {in("missing"), in("dangling")}) {
         SCOPED_TRACE(p);
-        error_code ec;
-        EXPECT_FALSE(fs::is_empty(p, ec));
-        EXPECT_EQ(ec, sys_code(ENOENT));
-        expect_fs_error([&] { fs::is_empty(p); }, "korvo::filesystem::is_empty", sys_code(ENOENT),
-                        p);
+        expect_failure_in_both_forms([&](auto&... ec) { EXPECT_FALSE(fs::is_empty(p, ec...)); },
+                                     "korvo::filesystem::is_empty", sys_code(ENOENT), p);
     }
 }
 
-TEST_F(attributes, IsEmptyOfDirectories) {
-    korvo_test::make_dir(in("empty"));
-    korvo_test::make_dir(in("hidden"));
-    korvo_test::write_file(in("hidden/.x"));
-    korvo_test::make_dir(in("subdir"));
-    korvo_test::make_dir(in("subdir/d"));
-    korvo_test::make_symlink(in("empty"), in("link_to_empty"));
-    korvo_test::make_symlink(in("hidden"), in("link_to_hidden"));
+TEST_F(attributes, is_empty_of_a_directory_sees_hidden_entries_and_follows_links) {
+    make_tree(dir, {"empty/", "hidden/.x", "subdir/d/", "link_to_empty -> " + in("empty"),
+                    "link_to_hidden -> " + in("hidden")});
 
     struct {
         std::string p;
@@ -213,21 +195,19 @@ TEST_F(attributes, IsEmptyOfDirectories) {
 
 // A directory that cannot be listed: the error_code form answers true with the code set (the
 // caller must look at the code); the throwing form throws the iterator's error.
-TEST_F(attributes, IsEmptyOfUnreadableDirectory) {
+TEST_F(attributes, is_empty_of_an_unreadable_directory_is_true_with_the_code_set) {
     korvo_test::make_dir(in("locked"), 0300);
     korvo_test::write_file(in("locked/f"));
     korvo_test::give_to_nobody(dir);
     const std::string p = in("locked");
     korvo_test::run_unprivileged([&] {
-        error_code ec;
-        EXPECT_TRUE(fs::is_empty(p, ec));
-        EXPECT_EQ(ec, sys_code(EACCES)) << ec.message();
-        expect_fs_error([&] { fs::is_empty(p); },
-                        "korvo::filesystem::directory_iterator::construct", sys_code(EACCES), p);
+        expect_failure_in_both_forms([&](auto&... ec) { EXPECT_TRUE(fs::is_empty(p, ec...)); },
+                                     "korvo::filesystem::directory_iterator::construct",
+                                     sys_code(EACCES), p);
     });
 }
 
-TEST_F(attributes, EquivalentFiles) {
+TEST_F(attributes, equivalent_is_true_only_for_one_file_under_two_names) {
     korvo_test::write_file(in("f"), "same");
     korvo_test::write_file(in("twin"), "same");
     set_times(in("f"), 1000, 2000);
@@ -256,24 +236,22 @@ TEST_F(attributes, EquivalentFiles) {
     }
 }
 
-TEST_F(attributes, EquivalentOfTwoMissingPathsIsAnError) {
+TEST_F(attributes, equivalent_of_two_missing_paths_is_an_error) {
     korvo_test::make_symlink(in("nowhere"), in("dangling"));
-    error_code ec;
-    EXPECT_FALSE(fs::equivalent(in("missing"), in("dangling"), ec));
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    expect_fs_error([&] { fs::equivalent(in("missing"), in("dangling")); },
-                    "korvo::filesystem::equivalent", sys_code(ENOENT), in("missing"),
-                    in("dangling"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_FALSE(fs::equivalent(in("missing"), in("dangling"), ec...)); },
+        "korvo::filesystem::equivalent", sys_code(ENOENT), in("missing"), in("dangling"));
 
     // The first path's failure is the one reported.
     korvo_test::write_file(in("file"));
+    error_code ec;
     EXPECT_FALSE(fs::equivalent(in("file/x"), in("missing"), ec));
     EXPECT_EQ(ec, sys_code(ENOTDIR));
     EXPECT_FALSE(fs::equivalent(in("missing"), in("file/x"), ec));
     EXPECT_EQ(ec, sys_code(ENOENT));
 }
 
-TEST_F(attributes, Space) {
+TEST_F(attributes, space_gives_the_counts_of_statfs) {
     struct statfs vfs;
     ASSERT_EQ(::statfs(dir.c_str(), &vfs), 0);
     error_code ec = stale();
@@ -287,18 +265,18 @@ TEST_F(attributes, Space) {
     EXPECT_EQ(s.total_bytes, fs::space(dir).total_bytes);
 }
 
-TEST_F(attributes, SpaceOfMissingPath) {
-    error_code ec;
-    fs::space_counts s = fs::space(in("missing"), ec);
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    EXPECT_EQ(s.total_bytes, 0u);
-    EXPECT_EQ(s.free_bytes, 0u);
-    EXPECT_EQ(s.available_bytes, 0u);
-    expect_fs_error([&] { fs::space(in("missing")); }, "korvo::filesystem::space", sys_code(ENOENT),
-                    in("missing"));
+TEST_F(attributes, space_of_a_missing_path_is_zero_with_enoent) {
+    expect_failure_in_both_forms(
+        [&](auto&... ec) {
+            const fs::space_counts s = fs::space(in("missing"), ec...);
+            EXPECT_EQ(s.total_bytes, 0u);
+            EXPECT_EQ(s.free_bytes, 0u);
+            EXPECT_EQ(s.available_bytes, 0u);
+        },
+        "korvo::filesystem::space", sys_code(ENOENT), in("missing"));
 }
 
-TEST_F(attributes, ResizeFile) {
+TEST_F(attributes, resize_file_grows_with_zeros_and_shrinks) {
     korvo_test::write_file(in("f"), "hello");
     error_code ec = stale();
     fs::resize_file(in("f"), 8, ec);
@@ -309,24 +287,18 @@ TEST_F(attributes, ResizeFile) {
     fs::resize_file(in("f"), 0);
     EXPECT_EQ(stat_of(in("f")).st_size, 0);
 
-    fs::resize_file(in("missing"), 0, ec);
-    EXPECT_EQ(ec, sys_code(ENOENT));
+    expect_failure_in_both_forms([&](auto&... ec) { fs::resize_file(in("missing"), 0, ec...); },
+                                 "korvo::filesystem::resize_file", sys_code(ENOENT), in("missing"));
     EXPECT_FALSE(korvo_test::path_exists(in("missing")));
-    expect_fs_error([&] { fs::resize_file(in("missing"), 0); }, "korvo::filesystem::resize_file",
-                    sys_code(ENOENT), in("missing"));
 }
 
-TEST_F(attributes, ResizeFileAboveSignedMaximumMakesNoCall) {
+TEST_F(attributes, resize_file_above_the_signed_maximum_makes_no_call) {
     korvo_test::write_file(in("f"), "keep");
     const std::uintmax_t too_big = std::uintmax_t(1) << 63;
     korvo_test::interposer sys;
-    for (std::uintmax_t size : {too_big, all_bits}) {
-        error_code ec;
-        fs::resize_file(in("f"), size, ec);
-        EXPECT_EQ(ec, sys_code(EFBIG));
-        expect_fs_error([&] { fs::resize_file(in("f"), size); }, "korvo::filesystem::resize_file",
-                        sys_code(EFBIG), in("f"));
-    }
+    for (std::uintmax_t size : {too_big, all_bits})
+        expect_failure_in_both_forms([&](auto&... ec) { fs::resize_file(in("f"), size, ec...); },
+                                     "korvo::filesystem::resize_file", sys_code(EFBIG), in("f"));
     EXPECT_EQ(sys.count(korvo_test::sys::truncate), 0);
     EXPECT_EQ(sys.count(korvo_test::sys::open), 0);
     EXPECT_EQ(sys.count(korvo_test::sys::stat), 0);
@@ -335,7 +307,7 @@ TEST_F(attributes, ResizeFileAboveSignedMaximumMakesNoCall) {
     EXPECT_TRUE(fs::possible_large_file_size_support());
 }
 
-TEST_F(attributes, RenameReplacesFile) {
+TEST_F(attributes, rename_replaces_an_existing_file) {
     korvo_test::write_file(in("old"), "new content");
     korvo_test::write_file(in("target"), "old content");
     error_code ec = stale();
@@ -348,11 +320,8 @@ TEST_F(attributes, RenameReplacesFile) {
     EXPECT_EQ(korvo_test::read_file(in("back")), "new content");
 }
 
-TEST_F(attributes, RenameFailures) {
-    korvo_test::make_dir(in("src"));
-    korvo_test::write_file(in("src/a"), "a");
-    korvo_test::make_dir(in("full"));
-    korvo_test::write_file(in("full/b"), "b");
+TEST_F(attributes, rename_failures_leave_both_paths_as_they_were) {
+    make_tree(dir, {"src/a=a", "full/b=b"});
 
     error_code ec;
     fs::rename(in("src"), in("full"), ec);
@@ -363,8 +332,7 @@ TEST_F(attributes, RenameFailures) {
     EXPECT_EQ(korvo_test::read_file(in("src/a")), "a");
     EXPECT_EQ(korvo_test::read_file(in("full/b")), "b");
 
-    fs::rename(in("missing"), in("other"), ec);
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    expect_fs_error([&] { fs::rename(in("missing"), in("other")); }, "korvo::filesystem::rename",
-                    sys_code(ENOENT), in("missing"), in("other"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { fs::rename(in("missing"), in("other"), ec...); },
+        "korvo::filesystem::rename", sys_code(ENOENT), in("missing"), in("other"));
 }

@@ -1,6 +1,6 @@
-// Copying: file contents through the 64 KiB loop (short writes, failing reads, writes and
-// closes), existing targets and the target that is the source itself, directories, links, and
-// the choice copy makes by the kind of the source.
+// Copying: files through the 64 KiB loop, existing targets, directories, links, and copy's choice.
+// The loop is shown with short writes and failing reads, writes and closes, and the target that is
+// the source itself is refused.
 #include <korvo/filesystem/operations.hpp>
 
 #include "support/expect.hpp"
@@ -20,7 +20,7 @@
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::system_category;
+using korvo_test::expect_failure_in_both_forms;
 using korvo_test::expect_fs_error;
 using korvo_test::stale;
 using korvo_test::sys;
@@ -69,7 +69,7 @@ class copying : public korvo_test::temp_dir_test {};
 
 } // namespace
 
-TEST_F(copying, CopyFileCopiesEveryByte) {
+TEST_F(copying, copy_file_copies_every_byte) {
     umask_guard mask(022);
     struct {
         std::size_t size;
@@ -99,7 +99,7 @@ TEST_F(copying, CopyFileCopiesEveryByte) {
     }
 }
 
-TEST_F(copying, NewTargetTakesSourceModeLessTheMask) {
+TEST_F(copying, a_new_target_takes_the_source_mode_less_the_mask) {
     umask_guard mask(027);
     korvo_test::write_file(in("src"), "x", 0777);
     fs::copy_file(in("src"), in("dst"), fs::copy_option::overwrite_existing);
@@ -112,7 +112,7 @@ TEST_F(copying, NewTargetTakesSourceModeLessTheMask) {
     EXPECT_EQ(korvo_test::read_file(in("dst2")), "x");
 }
 
-TEST_F(copying, RefuseExistingLeavesTheTargetAlone) {
+TEST_F(copying, refuse_existing_leaves_the_target_alone) {
     korvo_test::write_file(in("src"), "new");
     korvo_test::write_file(in("old"), "old contents", 0600);
     korvo_test::make_dir(in("dir"));
@@ -121,15 +121,15 @@ TEST_F(copying, RefuseExistingLeavesTheTargetAlone) {
 
     for (const std::string& to : {in("old"), in("dir"), in("dangling"), in("src")}) {
         SCOPED_TRACE(to);
-        error_code ec;
-        fs::copy_file(in("src"), to, fs::copy_option::refuse_existing, ec);
-        EXPECT_EQ(ec, sys_code(EEXIST));
-        fs::copy_file(in("src"), to, ec); // the form without an option refuses too
-        EXPECT_EQ(ec, sys_code(EEXIST));
-        expect_fs_error([&] { fs::copy_file(in("src"), to); }, "korvo::filesystem::copy_file",
-                        sys_code(EEXIST), in("src"), to);
-        expect_fs_error([&] { fs::copy_file(in("src"), to, fs::copy_option::refuse_existing); },
-                        "korvo::filesystem::copy_file", sys_code(EEXIST), in("src"), to);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) {
+                fs::copy_file(in("src"), to, fs::copy_option::refuse_existing, ec...);
+            },
+            "korvo::filesystem::copy_file", sys_code(EEXIST), in("src"), to);
+        // The forms without an option refuse too.
+        expect_failure_in_both_forms([&](auto&... ec) { fs::copy_file(in("src"), to, ec...); },
+                                     "korvo::filesystem::copy_file", sys_code(EEXIST), in("src"),
+                                     to);
     }
     EXPECT_EQ(korvo_test::read_file(in("old")), "old contents");
     EXPECT_EQ(korvo_test::mode_of(in("old")), 0600u);
@@ -137,7 +137,7 @@ TEST_F(copying, RefuseExistingLeavesTheTargetAlone) {
     EXPECT_EQ(korvo_test::read_file(in("src")), "new");
 }
 
-TEST_F(copying, OverwriteTruncatesAnotherFileAndKeepsItsMode) {
+TEST_F(copying, overwrite_truncates_another_file_and_keeps_its_mode) {
     umask_guard mask(022);
     const std::string content = pattern(70000);
     korvo_test::write_file(in("src"), content, 0644);
@@ -178,7 +178,7 @@ TEST_F(copying, OverwriteTruncatesAnotherFileAndKeepsItsMode) {
 
 // Opening the target with truncation would empty the source before its first read; the copy
 // must recognise the source on the open descriptors and refuse it untouched.
-TEST_F(copying, OverwriteOntoTheSourceItselfIsRefused) {
+TEST_F(copying, overwrite_onto_the_source_itself_is_refused) {
     const std::string content = pattern(65537);
     korvo_test::write_file(in("src"), content, 0640);
     ASSERT_EQ(::link(in("src").c_str(), in("hard").c_str()), 0);
@@ -210,7 +210,7 @@ TEST_F(copying, OverwriteOntoTheSourceItselfIsRefused) {
     EXPECT_TRUE(korvo_test::is_link(in("sym")));
 }
 
-TEST_F(copying, CopyFileFailures) {
+TEST_F(copying, copy_file_failures_close_what_they_opened) {
     korvo_test::write_file(in("src"), "data");
     korvo_test::make_dir(in("dir"));
     korvo_test::write_file(in("file"));
@@ -247,7 +247,7 @@ TEST_F(copying, CopyFileFailures) {
     }
 }
 
-TEST_F(copying, ShortReadsAndWritesAreContinued) {
+TEST_F(copying, short_reads_and_writes_are_continued) {
     const std::string content = pattern(65537);
     korvo_test::write_file(in("src"), content);
 
@@ -275,7 +275,7 @@ TEST_F(copying, ShortReadsAndWritesAreContinued) {
     }
 }
 
-TEST_F(copying, FailuresInTheLoopStillCloseBoth) {
+TEST_F(copying, failures_in_the_loop_still_close_both_files) {
     const std::string content = pattern(3 * 65536);
     korvo_test::write_file(in("src"), content);
 
@@ -316,7 +316,7 @@ TEST_F(copying, FailuresInTheLoopStillCloseBoth) {
     EXPECT_EQ(ip.count(sys::close), 2);
 }
 
-TEST_F(copying, WriteThatMovesNothingFailsInsteadOfLooping) {
+TEST_F(copying, a_write_that_moves_nothing_fails_instead_of_looping) {
     const std::string content = pattern(2 * 65536);
     korvo_test::write_file(in("src"), content);
     korvo_test::interposer ip;
@@ -329,7 +329,7 @@ TEST_F(copying, WriteThatMovesNothingFailsInsteadOfLooping) {
     EXPECT_EQ(korvo_test::read_file(in("dst")), content.substr(0, 65536));
 }
 
-TEST_F(copying, FailingCloseIsReportedAfterBothCloses) {
+TEST_F(copying, a_failing_close_is_reported_after_both_closes) {
     const std::string content = pattern(1000);
     korvo_test::write_file(in("src"), content);
 
@@ -366,7 +366,7 @@ TEST_F(copying, FailingCloseIsReportedAfterBothCloses) {
     }
 }
 
-TEST_F(copying, FailingTargetOpenReportsTheOpenNotTheClose) {
+TEST_F(copying, a_failing_target_open_reports_the_open_not_the_close) {
     korvo_test::write_file(in("src"), "data");
     korvo_test::interposer ip;
     ip.fail(sys::close, EIO);
@@ -378,7 +378,7 @@ TEST_F(copying, FailingTargetOpenReportsTheOpenNotTheClose) {
 
 // The failures between the opens and the loop close what was opened and leave an existing target
 // as it was.
-TEST_F(copying, FailuresBeforeTheLoopCloseWhatWasOpened) {
+TEST_F(copying, failures_before_the_loop_close_what_was_opened) {
     korvo_test::write_file(in("src"), "new");
     struct {
         const char* name;
@@ -422,7 +422,7 @@ TEST_F(copying, FailuresBeforeTheLoopCloseWhatWasOpened) {
     EXPECT_FALSE(korvo_test::path_exists(in("new")));
 }
 
-TEST_F(copying, CopyDirectoryMakesAnEmptyDirectoryWithTheSourceMode) {
+TEST_F(copying, copy_directory_makes_an_empty_directory_with_the_source_mode) {
     umask_guard mask(022);
     korvo_test::make_dir(in("src"), 0750);
     korvo_test::write_file(in("src/inside"));
@@ -457,17 +457,14 @@ TEST_F(copying, CopyDirectoryMakesAnEmptyDirectoryWithTheSourceMode) {
     };
     for (const auto& c : failures) {
         SCOPED_TRACE(c.from + " -> " + c.to);
-        error_code ec;
-        fs::copy_directory(c.from, c.to, ec);
-        EXPECT_EQ(ec, sys_code(c.err));
-        expect_fs_error([&] { fs::copy_directory(c.from, c.to); },
-                        "korvo::filesystem::copy_directory", sys_code(c.err), c.from, c.to);
+        expect_failure_in_both_forms([&](auto&... ec) { fs::copy_directory(c.from, c.to, ec...); },
+                                     "korvo::filesystem::copy_directory", sys_code(c.err), c.from,
+                                     c.to);
     }
 }
 
-TEST_F(copying, CopySymlinkCopiesTheTextUnchanged) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::write_file(in("d/f"));
+TEST_F(copying, copy_symlink_copies_the_text_unchanged) {
+    korvo_test::make_tree(dir, {"d/f"});
     struct {
         std::string text;
     } cases[] = {{"f"}, {"../d/./f"}, {in("d/f")}, {"nowhere/at/all"}, {std::string(1500, 'x')}};
@@ -487,37 +484,30 @@ TEST_F(copying, CopySymlinkCopiesTheTextUnchanged) {
     EXPECT_EQ(korvo_test::link_text(in("thrown")), "f");
 }
 
-TEST_F(copying, CopySymlinkFailuresKeepTheirOperations) {
-    korvo_test::write_file(in("file"));
-    korvo_test::make_symlink("text", in("link"));
-    korvo_test::write_file(in("taken"));
+TEST_F(copying, copy_symlink_failures_keep_their_operations) {
+    korvo_test::make_tree(dir, {"file", "link -> text", "taken"});
 
     // Reading: the existing link's path alone.
-    error_code ec;
-    fs::copy_symlink(in("file"), in("new"), ec);
-    EXPECT_EQ(ec, sys_code(EINVAL));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { fs::copy_symlink(in("file"), in("new"), ec...); },
+        "korvo::filesystem::read_symlink", sys_code(EINVAL), in("file"));
     EXPECT_FALSE(korvo_test::path_exists(in("new")));
-    expect_fs_error([&] { fs::copy_symlink(in("file"), in("new")); },
-                    "korvo::filesystem::read_symlink", sys_code(EINVAL), in("file"));
     expect_fs_error([&] { fs::copy_symlink(in("missing"), in("new")); },
                     "korvo::filesystem::read_symlink", sys_code(ENOENT), in("missing"));
 
     // Creating: the text read and the new link's path.
-    fs::copy_symlink(in("link"), in("taken"), ec);
-    EXPECT_EQ(ec, sys_code(EEXIST));
-    expect_fs_error([&] { fs::copy_symlink(in("link"), in("taken")); },
-                    "korvo::filesystem::create_symlink", sys_code(EEXIST), "text", in("taken"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { fs::copy_symlink(in("link"), in("taken"), ec...); },
+        "korvo::filesystem::create_symlink", sys_code(EEXIST), "text", in("taken"));
     EXPECT_EQ(korvo_test::read_file(in("taken")), "");
 }
 
-TEST_F(copying, CopyChoosesByTheKindOfTheSource) {
+TEST_F(copying, copy_chooses_by_the_kind_of_the_source) {
     umask_guard mask(022);
     korvo_test::write_file(in("file"), "contents", 0640);
     korvo_test::make_dir(in("dir"), 0700);
-    korvo_test::write_file(in("dir/inside"));
-    korvo_test::make_symlink("file", in("link_to_file"));
-    korvo_test::make_symlink("dir", in("link_to_dir"));
-    korvo_test::make_symlink("nowhere", in("dangling"));
+    korvo_test::make_tree(
+        dir, {"dir/inside", "link_to_file -> file", "link_to_dir -> dir", "dangling -> nowhere"});
 
     error_code ec = stale();
     fs::copy(in("file"), in("file_copy"), ec);
@@ -542,57 +532,48 @@ TEST_F(copying, CopyChoosesByTheKindOfTheSource) {
 
     // A regular file refuses an existing target; the errors are those of copy_file.
     korvo_test::write_file(in("taken"), "kept");
-    fs::copy(in("file"), in("taken"), ec);
-    EXPECT_EQ(ec, sys_code(EEXIST));
-    expect_fs_error([&] { fs::copy(in("file"), in("taken")); }, "korvo::filesystem::copy_file",
-                    sys_code(EEXIST), in("file"), in("taken"));
+    expect_failure_in_both_forms([&](auto&... ec) { fs::copy(in("file"), in("taken"), ec...); },
+                                 "korvo::filesystem::copy_file", sys_code(EEXIST), in("file"),
+                                 in("taken"));
     EXPECT_EQ(korvo_test::read_file(in("taken")), "kept");
     expect_fs_error([&] { fs::copy(in("dir"), in("dir_copy")); },
                     "korvo::filesystem::copy_directory", sys_code(EEXIST), in("dir"),
                     in("dir_copy"));
 }
 
-TEST_F(copying, CopyOfOtherKindsAndMissingSources) {
+TEST_F(copying, copy_refuses_other_kinds_and_missing_sources) {
     korvo_test::make_fifo(in("fifo"));
     korvo_test::write_file(in("file"));
 
+    expect_failure_in_both_forms([&](auto&... ec) { fs::copy(in("fifo"), in("t"), ec...); },
+                                 "korvo::filesystem::copy", sys_code(ENOSYS), in("fifo"), in("t"));
     error_code ec;
-    fs::copy(in("fifo"), in("t"), ec);
-    EXPECT_EQ(ec, sys_code(ENOSYS));
-    expect_fs_error([&] { fs::copy(in("fifo"), in("t")); }, "korvo::filesystem::copy",
-                    sys_code(ENOSYS), in("fifo"), in("t"));
     fs::copy("/dev/null", in("t"), ec);
     EXPECT_EQ(ec, sys_code(ENOSYS));
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
 
-    // A missing source: the query's ENOENT with a code; without one, it is a kind copy cannot
-    // handle.
-    fs::copy(in("missing"), in("t"), ec);
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    fs::copy(in("file/x"), in("t"), ec);
-    EXPECT_EQ(ec, sys_code(ENOTDIR));
-    expect_fs_error([&] { fs::copy(in("missing"), in("t")); }, "korvo::filesystem::copy",
-                    sys_code(ENOSYS), in("missing"), in("t"));
+    // A missing source is ENOENT in both forms, with both paths.
+    for (const std::string& missing : {in("missing"), in("file/x")}) {
+        SCOPED_TRACE(missing);
+        expect_failure_in_both_forms([&](auto&... ec) { fs::copy(missing, in("t"), ec...); },
+                                     "korvo::filesystem::copy", sys_code(ENOENT), missing, in("t"));
+    }
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
 }
 
-TEST_F(copying, CopyLetsTheStatusErrorThrough) {
-    korvo_test::make_dir(in("locked"));
-    korvo_test::write_file(in("locked/f"));
+TEST_F(copying, copy_lets_the_status_error_through) {
+    korvo_test::make_tree(dir, {"locked/f"});
     korvo_test::give_to_nobody(dir);
     ASSERT_EQ(::chmod(in("locked").c_str(), 0), 0);
 
     korvo_test::run_unprivileged([&] {
-        error_code ec;
-        fs::copy(in("locked/f"), in("t"), ec);
-        EXPECT_EQ(ec, sys_code(EACCES));
-        expect_fs_error([&] { fs::copy(in("locked/f"), in("t")); }, "korvo::filesystem::status",
-                        sys_code(EACCES), in("locked/f"));
+        expect_failure_in_both_forms([&](auto&... ec) { fs::copy(in("locked/f"), in("t"), ec...); },
+                                     "korvo::filesystem::status", sys_code(EACCES), in("locked/f"));
         EXPECT_FALSE(korvo_test::path_exists(in("t")));
     });
 }
 
-TEST_F(copying, OpensBothFilesCloseOnExec) {
+TEST_F(copying, copy_file_opens_both_files_close_on_exec) {
     korvo_test::write_file(in("src"), "x");
     korvo_test::interposer ip;
     fs::copy_file(in("src"), in("dst"));

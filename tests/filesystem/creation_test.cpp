@@ -1,5 +1,8 @@
+// Creation: directories, directory chains, symbolic and hard links, alone and racing.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/cwd_guard.hpp"
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -8,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -17,28 +19,15 @@
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::generic_category;
-using korvo::system::system_category;
+using korvo_test::expect_failure_in_both_forms;
+using korvo_test::expect_fs_error;
+using korvo_test::generic_code;
+using korvo_test::stale;
+using korvo_test::sys_code;
 
 namespace {
 
-using creation_test = korvo_test::temp_dir_test;
-
-// Runs `call`, which must throw a filesystem_error, and checks what it carries.
-void expect_thrown(const std::function<void()>& call, const std::string& message, int err,
-                   const korvo::system::error_category& cat, const std::string& path1,
-                   const std::string& path2 = std::string()) {
-    try {
-        call();
-        ADD_FAILURE() << "no filesystem_error thrown";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code().value(), err) << e.what();
-        EXPECT_EQ(e.code().category(), cat) << e.what();
-        EXPECT_EQ(e.path1().native(), path1);
-        EXPECT_EQ(e.path2().native(), path2);
-        EXPECT_EQ(std::string(e.what()).rfind(message + ": ", 0), 0u) << e.what();
-    }
-}
+using creation = korvo_test::temp_dir_test;
 
 mode_t current_umask() {
     mode_t m = ::umask(0);
@@ -48,8 +37,8 @@ mode_t current_umask() {
 
 } // namespace
 
-TEST_F(creation_test, create_directory_creates_with_mode_0777_under_the_umask) {
-    error_code ec(EIO, system_category());
+TEST_F(creation, create_directory_creates_with_mode_0777_under_the_umask) {
+    error_code ec = stale();
     EXPECT_TRUE(fs::create_directory(in("d"), ec));
     EXPECT_FALSE(ec);
     EXPECT_TRUE(korvo_test::is_dir(in("d")));
@@ -58,12 +47,12 @@ TEST_F(creation_test, create_directory_creates_with_mode_0777_under_the_umask) {
     EXPECT_TRUE(korvo_test::is_dir(in("e")));
 }
 
-TEST_F(creation_test, create_directory_on_an_existing_directory_or_link_to_one_is_no_error) {
+TEST_F(creation, create_directory_on_an_existing_directory_or_link_to_one_is_no_error) {
     korvo_test::make_dir(in("d"));
     korvo_test::make_symlink(in("d"), in("l"));
     for (const std::string& p : {in("d"), in("l"), in("d/"), in("d/.")}) {
         SCOPED_TRACE(p);
-        error_code ec(EIO, system_category());
+        error_code ec = stale();
         EXPECT_FALSE(fs::create_directory(p, ec));
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_FALSE(fs::create_directory(p));
@@ -71,7 +60,7 @@ TEST_F(creation_test, create_directory_on_an_existing_directory_or_link_to_one_i
     EXPECT_TRUE(korvo_test::is_link(in("l")));
 }
 
-TEST_F(creation_test, create_directory_failures_report_mkdir_errno) {
+TEST_F(creation, create_directory_failures_report_mkdir_errno) {
     korvo_test::write_file(in("f"));
     korvo_test::make_symlink(in("nowhere"), in("dangling"));
     struct {
@@ -85,35 +74,29 @@ TEST_F(creation_test, create_directory_failures_report_mkdir_errno) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
-        error_code ec;
-        EXPECT_FALSE(fs::create_directory(r.path, ec));
-        EXPECT_EQ(ec.value(), r.err);
-        EXPECT_EQ(ec.category(), system_category());
-        expect_thrown([&] { fs::create_directory(r.path); }, "korvo::filesystem::create_directory",
-                      r.err, system_category(), r.path);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_FALSE(fs::create_directory(r.path, ec...)); },
+            "korvo::filesystem::create_directory", sys_code(r.err), r.path);
     }
     EXPECT_FALSE(korvo_test::path_exists(in("nowhere")));
 }
 
-TEST_F(creation_test, create_directory_in_an_unwritable_directory_is_eacces) {
+TEST_F(creation, create_directory_in_an_unwritable_directory_is_eacces) {
     korvo_test::make_dir(in("ro"), 0555);
     korvo_test::give_to_nobody(dir);
     const std::string p = in("ro/d");
     korvo_test::run_unprivileged([&] {
-        error_code ec;
-        EXPECT_FALSE(fs::create_directory(p, ec));
-        EXPECT_EQ(ec.value(), EACCES);
-        expect_thrown([&] { fs::create_directory(p); }, "korvo::filesystem::create_directory",
-                      EACCES, system_category(), p);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_FALSE(fs::create_directory(p, ec...)); },
+            "korvo::filesystem::create_directory", sys_code(EACCES), p);
         // The failing level of a chain is named with the message of create_directories.
-        expect_thrown([&] { fs::create_directories(in("ro/a/b")); },
-                      "korvo::filesystem::create_directories", EACCES, system_category(),
-                      in("ro/a"));
+        expect_fs_error([&] { fs::create_directories(in("ro/a/b")); },
+                        "korvo::filesystem::create_directories", sys_code(EACCES), in("ro/a"));
     });
     EXPECT_FALSE(korvo_test::path_exists(p));
 }
 
-TEST_F(creation_test, concurrent_creators_of_one_directory_all_succeed_and_one_creates_it) {
+TEST_F(creation, concurrent_creators_of_one_directory_all_succeed_and_one_creates_it) {
     constexpr int threads = 8;
     for (int round = 0; round < 50; ++round) {
         const std::string p = in("d" + std::to_string(round));
@@ -140,7 +123,7 @@ TEST_F(creation_test, concurrent_creators_of_one_directory_all_succeed_and_one_c
     }
 }
 
-TEST_F(creation_test, concurrent_create_directories_on_overlapping_chains) {
+TEST_F(creation, concurrent_create_directories_on_overlapping_chains) {
     constexpr int threads = 8;
     for (int round = 0; round < 20; ++round) {
         const std::string base = in("r" + std::to_string(round) + "/a/b/c");
@@ -165,15 +148,15 @@ TEST_F(creation_test, concurrent_create_directories_on_overlapping_chains) {
     }
 }
 
-TEST_F(creation_test, create_directories_creates_the_chain_top_down_once) {
-    error_code ec(EIO, system_category());
+TEST_F(creation, create_directories_creates_the_chain_top_down_once) {
+    error_code ec = stale();
     EXPECT_TRUE(fs::create_directories(in("a/b/c"), ec));
     EXPECT_FALSE(ec);
     EXPECT_TRUE(korvo_test::is_dir(in("a")));
     EXPECT_TRUE(korvo_test::is_dir(in("a/b")));
     EXPECT_TRUE(korvo_test::is_dir(in("a/b/c")));
 
-    ec.assign(EIO, system_category());
+    ec = stale();
     EXPECT_FALSE(fs::create_directories(in("a/b/c"), ec));
     EXPECT_FALSE(ec);
     EXPECT_FALSE(fs::create_directories(in("a/b")));
@@ -186,25 +169,22 @@ TEST_F(creation_test, create_directories_creates_the_chain_top_down_once) {
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir, in("a/x/y/z")), 1);
 }
 
-TEST_F(creation_test, create_directories_through_a_link_and_relative_to_the_working_directory) {
-    korvo_test::make_dir(in("real"));
-    korvo_test::make_symlink(in("real"), in("l"));
+TEST_F(creation, create_directories_through_a_link_and_relative_to_the_working_directory) {
+    korvo_test::make_tree(dir, {"real/", "l -> " + in("real")});
     EXPECT_TRUE(fs::create_directories(in("l/a/b")));
     EXPECT_TRUE(korvo_test::is_dir(in("real/a/b")));
     EXPECT_FALSE(fs::create_directories(in("l")));
 
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    korvo_test::cwd_guard guard;
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     error_code ec;
     const bool made = fs::create_directories("rel/x/y", ec);
-    ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_TRUE(made);
     EXPECT_FALSE(ec);
     EXPECT_TRUE(korvo_test::is_dir(in("rel/x/y")));
 }
 
-TEST_F(creation_test, create_directories_skips_trailing_dot_elements) {
+TEST_F(creation, create_directories_skips_trailing_dot_elements) {
     struct {
         std::string arg;
         std::string made;
@@ -216,7 +196,7 @@ TEST_F(creation_test, create_directories_skips_trailing_dot_elements) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.arg);
-        error_code ec(EIO, system_category());
+        error_code ec = stale();
         EXPECT_TRUE(fs::create_directories(in(r.arg), ec));
         EXPECT_FALSE(ec);
         EXPECT_TRUE(korvo_test::is_dir(in(r.made)));
@@ -225,78 +205,71 @@ TEST_F(creation_test, create_directories_skips_trailing_dot_elements) {
     }
 }
 
-TEST_F(creation_test, create_directories_of_empty_and_dot_paths_is_generic_einval) {
+TEST_F(creation, create_directories_of_empty_and_dot_paths_is_generic_einval) {
     for (const char* p : {"", ".", "..", "./", "./."}) {
         SCOPED_TRACE(p);
-        error_code ec;
-        EXPECT_FALSE(fs::create_directories(p, ec));
-        EXPECT_EQ(ec.value(), EINVAL);
-        EXPECT_EQ(ec.category(), generic_category());
         // Removing the dot element leaves the empty path, which the exception carries.
-        expect_thrown([&] { fs::create_directories(p); }, "korvo::filesystem::create_directories",
-                      EINVAL, generic_category(), "");
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(p, ec...)); },
+            "korvo::filesystem::create_directories", generic_code(EINVAL), "");
     }
 }
 
-TEST_F(creation_test, create_directories_below_a_file_names_the_failing_level) {
+TEST_F(creation, create_directories_below_a_file_names_the_failing_level) {
     korvo_test::write_file(in("f"));
-    // The last element exists as a file.
-    expect_thrown([&] { fs::create_directories(in("f")); }, "korvo::filesystem::create_directory",
-                  EEXIST, system_category(), in("f"));
-    // The file is the parent of the last element: mkdir of the last element fails.
-    expect_thrown([&] { fs::create_directories(in("f/x")); }, "korvo::filesystem::create_directory",
-                  ENOTDIR, system_category(), in("f/x"));
-    // Higher up: each outer level passes the error on, named by the parent of its argument.
-    expect_thrown([&] { fs::create_directories(in("f/x/y")); },
-                  "korvo::filesystem::create_directories", ENOTDIR, system_category(), in("f/x"));
-    expect_thrown([&] { fs::create_directories(in("f/x/y/z")); },
-                  "korvo::filesystem::create_directories", ENOTDIR, system_category(), in("f/x/y"));
-    for (const std::string& p : {in("f"), in("f/x"), in("f/x/y/z")}) {
-        SCOPED_TRACE(p);
-        error_code ec;
-        EXPECT_FALSE(fs::create_directories(p, ec));
-        EXPECT_EQ(ec.value(), p == in("f") ? EEXIST : ENOTDIR);
-        EXPECT_EQ(ec.category(), system_category());
+    struct {
+        std::string arg;
+        const char* message;
+        int err;
+        std::string named;
+    } rows[] = {
+        // The last element exists as a file.
+        {in("f"), "korvo::filesystem::create_directory", EEXIST, in("f")},
+        // The file is the parent of the last element: mkdir of the last element fails.
+        {in("f/x"), "korvo::filesystem::create_directory", ENOTDIR, in("f/x")},
+        // Higher up: each outer level passes the error on, named by the parent of its argument.
+        {in("f/x/y"), "korvo::filesystem::create_directories", ENOTDIR, in("f/x")},
+        {in("f/x/y/z"), "korvo::filesystem::create_directories", ENOTDIR, in("f/x/y")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.arg);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(r.arg, ec...)); }, r.message,
+            sys_code(r.err), r.named);
     }
 }
 
-TEST_F(creation_test, create_directories_keeps_what_it_made_before_a_failure) {
+TEST_F(creation, create_directories_keeps_what_it_made_before_a_failure) {
     korvo_test::interposer calls;
     calls.fail(korvo_test::sys::mkdir, EIO, 0, 1, in("a/b/c"));
     error_code ec;
     EXPECT_FALSE(fs::create_directories(in("a/b/c/d"), ec));
-    EXPECT_EQ(ec.value(), EIO);
-    EXPECT_EQ(ec.category(), system_category());
+    EXPECT_EQ(ec, sys_code(EIO));
     calls.clear_faults();
     EXPECT_TRUE(korvo_test::is_dir(in("a/b")));
     EXPECT_FALSE(korvo_test::path_exists(in("a/b/c")));
 }
 
-TEST_F(creation_test, create_symlink_stores_the_text_and_refuses_an_existing_name) {
+TEST_F(creation, create_symlink_stores_the_text_and_refuses_an_existing_name) {
     for (bool dir_form : {false, true}) {
         SCOPED_TRACE(dir_form);
         const std::string link = in(dir_form ? "dl" : "l");
         const std::string message = dir_form ? "korvo::filesystem::create_directory_symlink"
                                              : "korvo::filesystem::create_symlink";
-        auto make = [&](error_code* ec) {
+        // Either form of either operation, as the generic callables of the checks take them.
+        const auto make = [&](auto&... ec) {
             if (dir_form)
-                ec ? fs::create_directory_symlink("no/such/t", link, *ec)
-                   : fs::create_directory_symlink("no/such/t", link);
+                fs::create_directory_symlink("no/such/t", link, ec...);
             else
-                ec ? fs::create_symlink("no/such/t", link, *ec)
-                   : fs::create_symlink("no/such/t", link);
+                fs::create_symlink("no/such/t", link, ec...);
         };
-        error_code ec(EIO, system_category());
-        make(&ec);
+        error_code ec = stale();
+        make(ec);
         EXPECT_FALSE(ec);
         EXPECT_TRUE(korvo_test::is_link(link));
         EXPECT_EQ(korvo_test::link_text(link), "no/such/t");
 
-        make(&ec);
-        EXPECT_EQ(ec.value(), EEXIST);
-        EXPECT_EQ(ec.category(), system_category());
-        expect_thrown([&] { make(nullptr); }, message, EEXIST, system_category(), "no/such/t",
-                      link);
+        expect_failure_in_both_forms(make, message, sys_code(EEXIST), "no/such/t", link);
     }
     // A link to a directory works as one.
     korvo_test::make_dir(in("d"));
@@ -304,9 +277,9 @@ TEST_F(creation_test, create_symlink_stores_the_text_and_refuses_an_existing_nam
     EXPECT_TRUE(fs::is_directory(in("to_d")));
 }
 
-TEST_F(creation_test, create_hard_link_names_the_same_file) {
+TEST_F(creation, create_hard_link_names_the_same_file) {
     korvo_test::write_file(in("f"), "data");
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     fs::create_hard_link(in("f"), in("h"), ec);
     EXPECT_FALSE(ec);
     struct stat a, b;
@@ -315,13 +288,10 @@ TEST_F(creation_test, create_hard_link_names_the_same_file) {
     EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_EQ(a.st_nlink, 2u);
 
-    fs::create_hard_link(in("missing"), in("h2"), ec);
-    EXPECT_EQ(ec.value(), ENOENT);
-    expect_thrown([&] { fs::create_hard_link(in("missing"), in("h2")); },
-                  "korvo::filesystem::create_hard_link", ENOENT, system_category(), in("missing"),
-                  in("h2"));
-    expect_thrown([&] { fs::create_hard_link(in("f"), in("h")); },
-                  "korvo::filesystem::create_hard_link", EEXIST, system_category(), in("f"),
-                  in("h"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { fs::create_hard_link(in("missing"), in("h2"), ec...); },
+        "korvo::filesystem::create_hard_link", sys_code(ENOENT), in("missing"), in("h2"));
+    expect_fs_error([&] { fs::create_hard_link(in("f"), in("h")); },
+                    "korvo::filesystem::create_hard_link", sys_code(EEXIST), in("f"), in("h"));
     EXPECT_FALSE(korvo_test::path_exists(in("h2")));
 }

@@ -1,5 +1,7 @@
+// Directory entries: a path value with cached statuses, and what each query costs.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,11 +15,12 @@
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::system_category;
 using korvo_test::interposer;
+using korvo_test::stale;
 using korvo_test::sys;
+using korvo_test::sys_code;
 
-using directory_entry_test = korvo_test::temp_dir_test;
+using directory_entry = korvo_test::temp_dir_test;
 
 namespace {
 
@@ -31,7 +34,7 @@ fs::directory_entry fresh(const std::string& p) {
 
 } // namespace
 
-TEST(directory_entry, value_members_dispatch_and_output) {
+TEST_F(directory_entry, value_members_dispatch_and_output_act_on_the_path) {
     fs::directory_entry e;
     EXPECT_TRUE(e.path().empty());
 
@@ -60,11 +63,11 @@ TEST(directory_entry, value_members_dispatch_and_output) {
     EXPECT_TRUE(e == fs::directory_entry("a/c"));
 }
 
-TEST_F(directory_entry_test, default_entry_stats_the_empty_path) {
+TEST_F(directory_entry, default_entry_stats_the_empty_path) {
     fs::directory_entry e;
     error_code ec;
     EXPECT_EQ(e.status(ec), fs::file_status(fs::missing_file, fs::no_perms));
-    EXPECT_EQ(ec, error_code(ENOENT, system_category()));
+    EXPECT_EQ(ec, sys_code(ENOENT));
     // The absence is cached: no exception, no system call, the code cleared.
     interposer ip;
     EXPECT_EQ(e.status(), fs::file_status(fs::missing_file, fs::no_perms));
@@ -74,7 +77,7 @@ TEST_F(directory_entry_test, default_entry_stats_the_empty_path) {
 }
 
 // Which query pays which system call, and what a second query costs.
-TEST_F(directory_entry_test, each_status_costs_at_most_one_call) {
+TEST_F(directory_entry, each_status_costs_at_most_one_call) {
     korvo_test::write_file(in("f"), "", 0640);
     ::chmod(in("f").c_str(), 0640);
     korvo_test::make_dir(in("d"));
@@ -102,7 +105,7 @@ TEST_F(directory_entry_test, each_status_costs_at_most_one_call) {
         fs::file_status followed, own;
         interposer ip;
         for (int round = 0; round < 2; ++round) {
-            error_code ec(EIO, system_category());
+            error_code ec = stale();
             if (r.link_status_first) {
                 own = e.symlink_status(ec);
                 followed = e.status();
@@ -123,7 +126,7 @@ TEST_F(directory_entry_test, each_status_costs_at_most_one_call) {
     }
 }
 
-TEST_F(directory_entry_test, a_vanished_file_stays_missing) {
+TEST_F(directory_entry, a_vanished_file_stays_missing) {
     korvo_test::write_file(in("f"));
     korvo_test::write_file(in("plain"));
     fs::directory_entry gone = fresh(in("f"));
@@ -131,7 +134,7 @@ TEST_F(directory_entry_test, a_vanished_file_stays_missing) {
 
     error_code ec;
     EXPECT_EQ(gone.status(ec), fs::file_status(fs::missing_file, fs::no_perms));
-    EXPECT_EQ(ec, error_code(ENOENT, system_category()));
+    EXPECT_EQ(ec, sys_code(ENOENT));
     korvo_test::write_file(in("f")); // the cache is never refreshed
     interposer ip;
     EXPECT_EQ(gone.status(ec).type(), fs::missing_file);
@@ -144,14 +147,14 @@ TEST_F(directory_entry_test, a_vanished_file_stays_missing) {
     // A path through a regular file: ENOTDIR, cached as missing too.
     fs::directory_entry through = fresh(in("plain/x"));
     EXPECT_EQ(through.symlink_status(ec).type(), fs::missing_file);
-    EXPECT_EQ(ec, error_code(ENOTDIR, system_category()));
+    EXPECT_EQ(ec, sys_code(ENOTDIR));
     EXPECT_EQ(through.symlink_status(ec).type(), fs::missing_file);
     EXPECT_FALSE(ec);
     EXPECT_EQ(ip.count(sys::lstat), 2);
 }
 
 // Results that fail status_known are never cached: a failure and other_file.
-TEST_F(directory_entry_test, unknown_results_are_asked_again) {
+TEST_F(directory_entry, unknown_results_are_asked_again) {
     korvo_test::write_file(in("f"));
     const std::string p = in("f");
     fs::directory_entry e = fresh(p);
@@ -161,20 +164,13 @@ TEST_F(directory_entry_test, unknown_results_are_asked_again) {
         ip.fail(sys::lstat, EIO, 0, 2);
         error_code ec;
         EXPECT_EQ(e.status(ec), unknown);
-        EXPECT_EQ(ec, error_code(EIO, system_category()));
+        EXPECT_EQ(ec, sys_code(EIO));
         EXPECT_EQ(e.status(ec).type(), fs::regular_file);
         EXPECT_FALSE(ec);
 
-        EXPECT_EQ(e.symlink_status(ec), unknown);
-        EXPECT_EQ(ec, error_code(EIO, system_category()));
-        try {
-            e.symlink_status();
-            ADD_FAILURE() << "no exception";
-        } catch (const fs::filesystem_error& err) {
-            EXPECT_EQ(err.code(), error_code(EIO, system_category()));
-            EXPECT_EQ(err.path1().native(), p);
-            EXPECT_EQ(std::string(err.what()).rfind("korvo::filesystem::status: ", 0), 0u);
-        }
+        korvo_test::expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_EQ(e.symlink_status(ec...), unknown); },
+            "korvo::filesystem::status", sys_code(EIO), p);
         EXPECT_EQ(e.symlink_status().type(), fs::regular_file);
         EXPECT_EQ(ip.count(sys::stat), 2);
         EXPECT_EQ(ip.count(sys::lstat), 3);
@@ -190,7 +186,7 @@ TEST_F(directory_entry_test, unknown_results_are_asked_again) {
     EXPECT_EQ(ip.count(sys::lstat), 1);
 }
 
-TEST_F(directory_entry_test, replace_filename_empties_both_caches) {
+TEST_F(directory_entry, replace_filename_empties_both_caches) {
     korvo_test::write_file(in("a"));
     korvo_test::make_dir(in("b"));
     fs::directory_entry e = fresh(in("a"));

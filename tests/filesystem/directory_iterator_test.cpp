@@ -1,5 +1,8 @@
+// The directory iterator: listing, copies sharing one stream, failures, and what iteration costs.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/cwd_guard.hpp"
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
 
@@ -8,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <dirent.h>
 #include <new>
 #include <set>
@@ -19,12 +21,15 @@
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::generic_category;
-using korvo::system::system_category;
+using korvo_test::expect_failure_in_both_forms;
+using korvo_test::expect_fs_error;
+using korvo_test::generic_code;
 using korvo_test::interposer;
+using korvo_test::stale;
 using korvo_test::sys;
+using korvo_test::sys_code;
 
-using directory_iterator_test = korvo_test::temp_dir_test;
+using directory_iterator = korvo_test::temp_dir_test;
 
 namespace {
 
@@ -37,18 +42,14 @@ std::set<std::string> list(const fs::path& p) {
     return out;
 }
 
-std::string quoted_what(const char* message, int err, const std::string& p) {
-    std::string what = std::string(message) + ": " + std::strerror(err);
-    if (!p.empty())
-        what += ": \"" + p + "\"";
-    return what;
-}
+const char* const construct_message = "korvo::filesystem::directory_iterator::construct";
+const char* const increment_message = "korvo::filesystem::directory_iterator::operator++";
 
 } // namespace
 
-TEST_F(directory_iterator_test, empty_directory_is_at_end_and_closed) {
+TEST_F(directory_iterator, empty_directory_is_at_end_and_closed) {
     interposer ip;
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     fs::directory_iterator it(dir, ec);
     EXPECT_FALSE(ec);
     EXPECT_TRUE(it == end_itr);
@@ -58,7 +59,7 @@ TEST_F(directory_iterator_test, empty_directory_is_at_end_and_closed) {
     EXPECT_EQ(ip.count(sys::closedir), 2);
 }
 
-TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
+TEST_F(directory_iterator, lists_each_entry_once_without_dots) {
     korvo_test::write_file(in("a"));
     korvo_test::write_file(in(".hidden"));
     korvo_test::make_dir(in("sub"));
@@ -75,6 +76,7 @@ TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
             expected.insert(dir + "/" + n);
         EXPECT_EQ(list(spelling), expected);
     }
+    korvo_test::cwd_guard guard;
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     EXPECT_EQ(list("."),
               (std::set<std::string>{"./a", "./.hidden", "./sub", "./link", "./" + longest}));
@@ -82,7 +84,7 @@ TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
 
     // Each delivered entry starts with nothing cached.
     int n = 0;
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     for (fs::directory_iterator it(dir, ec); it != end_itr; it.increment(ec)) {
         ASSERT_FALSE(ec);
         interposer ip;
@@ -97,7 +99,7 @@ TEST_F(directory_iterator_test, lists_each_entry_once_without_dots) {
     EXPECT_EQ(n, 5);
 }
 
-TEST_F(directory_iterator_test, construction_failures) {
+TEST_F(directory_iterator, construction_failures_give_the_end_iterator) {
     korvo_test::write_file(in("file"));
     struct row {
         std::string p;
@@ -105,20 +107,13 @@ TEST_F(directory_iterator_test, construction_failures) {
     } rows[] = {{"", ENOENT}, {in("missing"), ENOENT}, {in("file"), ENOTDIR}};
     for (const row& r : rows) {
         SCOPED_TRACE("\"" + r.p + "\"");
-        error_code ec;
-        fs::directory_iterator it(r.p, ec);
-        EXPECT_EQ(ec, error_code(r.err, system_category()));
-        EXPECT_TRUE(it == end_itr);
-        EXPECT_TRUE(end_itr == it);
-        try {
-            fs::directory_iterator thrown(r.p);
-            ADD_FAILURE() << "no exception";
-        } catch (const fs::filesystem_error& e) {
-            EXPECT_EQ(e.code(), error_code(r.err, system_category()));
-            EXPECT_EQ(e.path1().native(), r.p);
-            EXPECT_EQ(std::string(e.what()),
-                      quoted_what("korvo::filesystem::directory_iterator::construct", r.err, r.p));
-        }
+        expect_failure_in_both_forms(
+            [&](auto&... ec) {
+                fs::directory_iterator it(r.p, ec...);
+                EXPECT_TRUE(it == end_itr);
+                EXPECT_TRUE(end_itr == it);
+            },
+            construct_message, sys_code(r.err), r.p);
     }
     // The empty path keeps its fresh state: equal to end, and it dereferences to an empty entry.
     error_code ec;
@@ -126,7 +121,7 @@ TEST_F(directory_iterator_test, construction_failures) {
     EXPECT_TRUE(empty->path().empty());
 }
 
-TEST_F(directory_iterator_test, copies_advance_together) {
+TEST_F(directory_iterator, copies_advance_together) {
     for (const char* n : {"a", "b", "c"})
         korvo_test::write_file(in(n));
     fs::directory_iterator it(dir);
@@ -157,7 +152,7 @@ TEST_F(directory_iterator_test, copies_advance_together) {
     EXPECT_TRUE(assigned == it);
 }
 
-TEST_F(directory_iterator_test, separate_iterators_are_unequal) {
+TEST_F(directory_iterator, separate_iterators_are_unequal) {
     korvo_test::write_file(in("a"));
     korvo_test::write_file(in("b"));
     fs::directory_iterator x(dir), y(dir);
@@ -175,7 +170,7 @@ TEST_F(directory_iterator_test, separate_iterators_are_unequal) {
 
 // Copies made and dropped on several threads at once: the shared state lives until the last one
 // goes, and its stream is closed exactly once.
-TEST_F(directory_iterator_test, copies_made_and_dropped_on_many_threads) {
+TEST_F(directory_iterator, copies_made_and_dropped_on_many_threads_close_the_stream_once) {
     korvo_test::write_file(in("a"));
     korvo_test::write_file(in("b"));
     interposer ip;
@@ -201,7 +196,7 @@ TEST_F(directory_iterator_test, copies_made_and_dropped_on_many_threads) {
 
 // One record per opened directory, room for the longest path and its NUL after the fixed part,
 // reused for every read; when it cannot be allocated: ENOMEM in the system category.
-TEST_F(directory_iterator_test, the_record_is_allocated_once_per_directory) {
+TEST_F(directory_iterator, the_record_is_allocated_once_per_directory) {
     if (!korvo_test::malloc_interposed)
         GTEST_SKIP() << "malloc belongs to the address sanitizer here";
     const std::string record =
@@ -213,18 +208,12 @@ TEST_F(directory_iterator_test, the_record_is_allocated_once_per_directory) {
     EXPECT_EQ(ip.count(sys::malloc, record), 1);
 
     ip.fail(sys::malloc, ENOMEM, 0, 2, record);
-    error_code ec;
-    fs::directory_iterator it(dir, ec);
-    EXPECT_EQ(ec, error_code(ENOMEM, system_category()));
-    EXPECT_TRUE(it == end_itr);
-    try {
-        fs::directory_iterator thrown(dir);
-        ADD_FAILURE() << "no exception";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code(), error_code(ENOMEM, system_category()));
-        EXPECT_EQ(std::string(e.what()),
-                  quoted_what("korvo::filesystem::directory_iterator::construct", ENOMEM, dir));
-    }
+    expect_failure_in_both_forms(
+        [&](auto&... ec) {
+            fs::directory_iterator it(dir, ec...);
+            EXPECT_TRUE(it == end_itr);
+        },
+        construct_message, sys_code(ENOMEM), dir);
     // Both streams were opened, and closed with their states.
     EXPECT_EQ(ip.count(sys::opendir, dir), 3);
     EXPECT_EQ(ip.count(sys::closedir), 3);
@@ -232,7 +221,7 @@ TEST_F(directory_iterator_test, the_record_is_allocated_once_per_directory) {
 
 // No status calls from iteration itself, one stream, closed as soon as the last record is read,
 // and no allocation per entry for short names.
-TEST_F(directory_iterator_test, plain_iteration_costs) {
+TEST_F(directory_iterator, plain_iteration_makes_no_status_call_and_no_allocation) {
     for (int i = 0; i < 50; ++i)
         korvo_test::write_file(in("f" + std::to_string(i)));
     interposer ip;
@@ -260,26 +249,20 @@ TEST_F(directory_iterator_test, plain_iteration_costs) {
         EXPECT_EQ(ip.count(call), 0);
 }
 
-TEST_F(directory_iterator_test, failing_read) {
+TEST_F(directory_iterator, a_failing_read_ends_the_iterator_that_read) {
     korvo_test::write_file(in("a"));
     korvo_test::write_file(in("b"));
-    const char* const message = "korvo::filesystem::directory_iterator::operator++";
     interposer ip;
 
     // The first read happens during construction.
     ip.fail(sys::readdir_r, EIO);
     error_code ec;
     fs::directory_iterator first(dir, ec);
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_EQ(ec, sys_code(EIO));
     EXPECT_TRUE(first == end_itr);
     ip.fail(sys::readdir_r, EBADF);
-    try {
-        fs::directory_iterator thrown(dir);
-        ADD_FAILURE() << "no exception";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code(), error_code(EBADF, system_category()));
-        EXPECT_EQ(std::string(e.what()), quoted_what(message, EBADF, dir));
-    }
+    expect_fs_error([&] { fs::directory_iterator thrown(dir); }, increment_message, sys_code(EBADF),
+                    dir);
 
     // A later read: this iterator ends, a copy keeps the open stream.
     fs::directory_iterator it(dir, ec);
@@ -287,7 +270,7 @@ TEST_F(directory_iterator_test, failing_read) {
     fs::directory_iterator copy = it;
     ip.fail(sys::readdir_r, EIO);
     it.increment(ec);
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_EQ(ec, sys_code(EIO));
     EXPECT_TRUE(it == end_itr);
     EXPECT_TRUE(copy != end_itr);
     copy.increment(ec);
@@ -296,18 +279,11 @@ TEST_F(directory_iterator_test, failing_read) {
 
     fs::directory_iterator again(dir);
     ip.fail(sys::readdir_r, EIO);
-    try {
-        ++again;
-        ADD_FAILURE() << "no exception";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code(), error_code(EIO, system_category()));
-        EXPECT_EQ(e.path1().native(), dir);
-        EXPECT_EQ(std::string(e.what()), quoted_what(message, EIO, dir));
-    }
+    expect_fs_error([&] { ++again; }, increment_message, sys_code(EIO), dir);
     EXPECT_TRUE(again == end_itr);
 }
 
-TEST_F(directory_iterator_test, failing_close_after_the_last_record) {
+TEST_F(directory_iterator, a_failing_close_after_the_last_record_is_reported) {
     korvo_test::write_file(in("only"));
     interposer ip;
     ip.fail(sys::closedir, EIO, 0, 2);
@@ -315,23 +291,17 @@ TEST_F(directory_iterator_test, failing_close_after_the_last_record) {
     fs::directory_iterator it(dir, ec);
     ASSERT_FALSE(ec);
     it.increment(ec);
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_EQ(ec, sys_code(EIO));
     EXPECT_TRUE(it == end_itr);
 
     fs::directory_iterator thrown(dir);
-    try {
-        ++thrown;
-        ADD_FAILURE() << "no exception";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code(), error_code(EIO, system_category()));
-        EXPECT_EQ(e.path1().native(), dir);
-    }
+    expect_fs_error([&] { ++thrown; }, increment_message, sys_code(EIO), dir);
     EXPECT_TRUE(thrown == end_itr);
     EXPECT_EQ(ip.count(sys::closedir), 2);
 }
 
 // Where sysconf reports no thread-safe functions, plain readdir is used.
-TEST_F(directory_iterator_test, readdir_where_readdir_r_is_not_offered) {
+TEST_F(directory_iterator, plain_readdir_serves_where_readdir_r_is_not_offered) {
     const std::string long_name(200, 'n');
     korvo_test::write_file(in("a"));
     korvo_test::write_file(in(long_name));
@@ -346,14 +316,14 @@ TEST_F(directory_iterator_test, readdir_where_readdir_r_is_not_offered) {
     fs::directory_iterator it(dir, ec);
     while (!ec && it != end_itr)
         it.increment(ec);
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_EQ(ec, sys_code(EIO));
     EXPECT_TRUE(it == end_itr);
 }
 
-TEST_F(directory_iterator_test, memory_exhaustion) {
+TEST_F(directory_iterator, memory_exhaustion_is_enomem_and_keeps_the_iterator_in_place) {
     korvo_test::write_file(in(std::string(100, 'a')));
     korvo_test::write_file(in(std::string(100, 'b')));
-    const error_code enomem(ENOMEM, generic_category());
+    const error_code enomem = generic_code(ENOMEM);
     const fs::path p(dir);
 
     // Every allocation of a construction failing in turn: ENOMEM (generic) and the end iterator.
@@ -403,7 +373,7 @@ TEST_F(directory_iterator_test, memory_exhaustion) {
     EXPECT_TRUE(failed_in_place);
 }
 
-TEST(directory_iterator_death, end_iterator_misuse) {
+TEST(directory_iterator_death, end_iterator_misuse_asserts) {
 #ifdef NDEBUG
     GTEST_SKIP() << "assertions are compiled out";
 #else

@@ -69,7 +69,7 @@ const parts decomposition[] = {
 };
 // clang-format on
 
-TEST(PathDecomposition, WorkedExamples) {
+TEST(path_decomposition, worked_examples_decompose_into_their_parts) {
     for (const parts& c : decomposition) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         const fs::path p(c.text);
@@ -86,7 +86,7 @@ TEST(PathDecomposition, WorkedExamples) {
     }
 }
 
-TEST(PathDecomposition, HasQueriesAgreeWithParts) {
+TEST(path_decomposition, has_queries_agree_with_the_parts) {
     for (const parts& c : decomposition) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         const fs::path p(c.text);
@@ -103,7 +103,7 @@ TEST(PathDecomposition, HasQueriesAgreeWithParts) {
     }
 }
 
-TEST(PathDecomposition, BooleanQueries) {
+TEST(path_decomposition, absolute_and_dot_queries_hold_for_a_table_of_paths) {
     struct {
         const char* text;
         bool absolute;
@@ -132,7 +132,7 @@ TEST(PathDecomposition, BooleanQueries) {
     EXPECT_EQ(fs::path("//..").filename().native(), "//..");
 }
 
-TEST(PathDecomposition, TrailingSeparatorOrRootDirectory) {
+TEST(path_decomposition, a_last_separator_is_the_root_directory_or_stands_for_dot) {
     // A last separator that belongs to the root directory is the file name "/"; any other
     // stands for ".".
     struct {
@@ -148,7 +148,7 @@ TEST(PathDecomposition, TrailingSeparatorOrRootDirectory) {
     }
 }
 
-TEST(PathDecomposition, RemoveFilenameGivesParentPath) {
+TEST(path_decomposition, remove_filename_gives_the_parent_path) {
     struct {
         const char* text;
         const char* after;
@@ -167,7 +167,7 @@ TEST(PathDecomposition, RemoveFilenameGivesParentPath) {
     }
 }
 
-TEST(PathDecomposition, ReplaceExtension) {
+TEST(path_decomposition, replace_extension_replaces_the_last_extension_or_adds_one) {
     struct {
         const char* text;
         const char* extension;
@@ -202,14 +202,14 @@ TEST(PathDecomposition, ReplaceExtension) {
     EXPECT_EQ(self.native(), "x.x.y");
 }
 
-TEST(PathDecomposition, DotPaths) {
+TEST(path_decomposition, dot_paths_are_single_objects) {
     EXPECT_EQ(fs::detail::dot_path().native(), ".");
     EXPECT_EQ(fs::detail::dot_dot_path().native(), "..");
     EXPECT_EQ(&fs::detail::dot_path(), &fs::detail::dot_path());
     EXPECT_EQ(&fs::detail::dot_dot_path(), &fs::detail::dot_dot_path());
 }
 
-TEST(PathDecomposition, DotPathsBuiltOnceUnderRacingFirstCalls) {
+TEST(path_decomposition, dot_paths_are_built_once_under_racing_first_calls) {
     // Each test runs in its own process, so these are the first calls.
     constexpr int thread_count = 8;
     std::atomic<int> waiting{thread_count};
@@ -233,7 +233,7 @@ TEST(PathDecomposition, DotPathsBuiltOnceUnderRacingFirstCalls) {
     EXPECT_EQ(dot_dots[0]->native(), "..");
 }
 
-TEST(PathDecomposition, QueriesAllocateOnlyTheirResult) {
+TEST(path_decomposition, queries_allocate_only_their_result) {
     // Parts longer than any short-string buffer, so that each copy would allocate.
     const fs::path p("/a-rather-long-directory-name//another-long-name/file.with.long.extension");
     fs::path part;

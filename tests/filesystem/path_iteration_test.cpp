@@ -71,7 +71,7 @@ std::vector<fs::path::iterator> forward_walk(const fs::path& p) {
     return its;
 }
 
-TEST(PathIteration, ForwardSequences) {
+TEST(path_iteration, forward_iteration_gives_each_element) {
     for (const sequence_case& c : sequences()) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         const fs::path p(c.text);
@@ -95,7 +95,7 @@ TEST(PathIteration, ForwardSequences) {
     }
 }
 
-TEST(PathIteration, BackwardSequencesMirrorForward) {
+TEST(path_iteration, backward_iteration_mirrors_forward) {
     for (const sequence_case& c : sequences()) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         const fs::path p(c.text);
@@ -113,7 +113,7 @@ TEST(PathIteration, BackwardSequencesMirrorForward) {
     }
 }
 
-TEST(PathIteration, StepsUndoEachOther) {
+TEST(path_iteration, steps_undo_each_other) {
     for (const sequence_case& c : sequences()) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         const fs::path p(c.text);
@@ -134,7 +134,7 @@ TEST(PathIteration, StepsUndoEachOther) {
     }
 }
 
-TEST(PathIteration, IteratorInterface) {
+TEST(path_iteration, the_iterator_is_bidirectional_and_holds_its_element) {
     using it_t = fs::path::iterator;
     static_assert(std::is_same_v<std::iterator_traits<it_t>::iterator_category,
                                  std::bidirectional_iterator_tag>);
@@ -169,7 +169,7 @@ TEST(PathIteration, IteratorInterface) {
     EXPECT_EQ(ranged, (std::vector<std::string>{"x", "y", "."}));
 }
 
-TEST(PathIteration, IteratorsOfDifferentPathsDiffer) {
+TEST(path_iteration, iterators_of_different_paths_differ) {
     const fs::path a("a/b"), b("a/b");
     EXPECT_FALSE(a.begin() == b.begin());
     EXPECT_TRUE(a.begin() != b.begin());
@@ -180,7 +180,7 @@ TEST(PathIteration, IteratorsOfDifferentPathsDiffer) {
     EXPECT_TRUE(twice.begin() != std::next(twice.begin()));
 }
 
-TEST(PathIteration, IncrementPastEndAsserts) {
+TEST(path_iteration, increment_past_end_asserts) {
 #ifdef NDEBUG
     GTEST_SKIP() << "assertions are compiled out";
 #else
@@ -193,7 +193,7 @@ TEST(PathIteration, IncrementPastEndAsserts) {
 #endif
 }
 
-TEST(PathIteration, DecrementPastBeginAsserts) {
+TEST(path_iteration, decrement_past_begin_asserts) {
 #ifdef NDEBUG
     GTEST_SKIP() << "assertions are compiled out";
 #else
@@ -239,7 +239,7 @@ const order_case orders[] = {
     {"a/./b", "a/b", -1},
 };
 
-TEST(PathComparison, ElementWiseOrder) {
+TEST(path_iteration, comparison_orders_element_by_element) {
     for (const order_case& c : orders) {
         SCOPED_TRACE(std::string("'") + c.lhs + "' vs '" + c.rhs + "'");
         const fs::path l(c.lhs), r(c.rhs);
@@ -261,7 +261,30 @@ TEST(PathComparison, ElementWiseOrder) {
     static_assert(noexcept(p == p));
 }
 
-TEST(PathComparison, LexCompareOnSubranges) {
+// compare skips the text two paths share; on every pair of short texts over the characters that
+// shape elements it gives what walking both element sequences from the start gives.
+TEST(path_iteration, compare_agrees_with_the_element_walk_on_every_short_text) {
+    std::vector<std::string> texts{""};
+    for (std::size_t from = 0; texts.back().size() < 4;) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (char c : {'/', 'a', 'b', '.'})
+                texts.push_back(texts[i] + c);
+        from = to;
+    }
+    // Longer shared prefixes in front of both, and after a network root name.
+    std::vector<fs::path> paths;
+    for (const std::string& t : texts)
+        for (const char* prefix : {"", "x/yy/", "//net/q/", "/a//b/"})
+            paths.emplace_back(prefix + t);
+    for (const fs::path& l : paths)
+        for (const fs::path& r : paths) {
+            const int walk = fs::detail::lex_compare(l.begin(), l.end(), r.begin(), r.end());
+            ASSERT_EQ(l.compare(r), walk) << "'" << l.native() << "' vs '" << r.native() << "'";
+        }
+}
+
+TEST(path_iteration, lex_compare_works_on_subranges) {
     const fs::path a("/x/y/z"), b("q/y/z");
     // From the second element on, the two are equal.
     EXPECT_EQ(fs::detail::lex_compare(std::next(a.begin()), a.end(), b.begin(), b.end()), 1);
@@ -273,7 +296,7 @@ TEST(PathComparison, LexCompareOnSubranges) {
     EXPECT_EQ(fs::detail::lex_compare(a.begin(), std::prev(a.end()), a.begin(), a.end()), -1);
 }
 
-TEST(PathComparison, OrderedContainersSeeElementEquality) {
+TEST(path_iteration, ordered_containers_see_element_equality) {
     const std::set<fs::path> ordered = {"a//b", "a/b", "b", "/a", "a/b/"};
     std::vector<std::string> texts;
     for (const fs::path& p : ordered)
@@ -281,7 +304,7 @@ TEST(PathComparison, OrderedContainersSeeElementEquality) {
     EXPECT_EQ(texts, (std::vector<std::string>{"/a", "a//b", "a/b/", "b"}));
 }
 
-TEST(PathHash, AgreesWithEquality) {
+TEST(path_iteration, hash_agrees_with_equality) {
     for (const order_case& c : orders) {
         if (c.order != 0)
             continue;
@@ -299,7 +322,7 @@ TEST(PathHash, AgreesWithEquality) {
     EXPECT_EQ(set.count(fs::path("a/b/c")), 0u);
 }
 
-TEST(PathHash, SeparatesDifferentPaths) {
+TEST(path_iteration, hash_separates_different_paths) {
     // Not required of a hash, but a fixed function should tell these apart: element
     // boundaries, order and the trailing "." all matter.
     const std::vector<fs::path> paths = {"",     "/",  "//",  "a",   "a/b", "ab", "b/a",    "a/",
@@ -310,7 +333,7 @@ TEST(PathHash, SeparatesDifferentPaths) {
     EXPECT_EQ(hashes.size(), paths.size());
 }
 
-TEST(PathComparison, ComparesInPlace) {
+TEST(path_iteration, comparison_compares_in_place) {
     // Elements longer than any short-string buffer: copying one would allocate.
     const fs::path a("/first-long-element-name//second-long-element-name/third-long-element/");
     const fs::path b("///first-long-element-name/second-long-element-name//third-long-element/.");

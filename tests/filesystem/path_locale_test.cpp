@@ -1,3 +1,4 @@
+// The path locale and the wide forms of paths.
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/system_error.hpp>

@@ -65,7 +65,7 @@ const normal_case normal_forms[] = {
     {"//net//a//b/../", "//net/a/."},
 };
 
-TEST(PathNormalization, LexicallyNormal) {
+TEST(path_normalization, lexically_normal_folds_dots_dot_dots_and_separators) {
     for (const normal_case& c : normal_forms) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         const fs::path p(c.text);
@@ -74,14 +74,14 @@ TEST(PathNormalization, LexicallyNormal) {
     }
 }
 
-TEST(PathNormalization, NormalFormIsStable) {
+TEST(path_normalization, the_normal_form_is_stable) {
     for (const normal_case& c : normal_forms) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         EXPECT_EQ(fs::path(c.normal).lexically_normal().native(), c.normal);
     }
 }
 
-TEST(PathNormalization, LongPathsFold) {
+TEST(path_normalization, long_paths_fold) {
     // Many names, each cancelled by a "..", and separator runs throughout.
     std::string text, expected = "keep";
     for (int i = 0; i < 200; ++i)
@@ -131,7 +131,7 @@ const relative_case relatives[] = {
     {"/a", "///a", "."},
 };
 
-TEST(PathNormalization, LexicallyRelative) {
+TEST(path_normalization, lexically_relative_climbs_from_the_base) {
     for (const relative_case& c : relatives) {
         SCOPED_TRACE(std::string("path '") + c.text + "' base '" + c.base + "'");
         const fs::path p(c.text), base(c.base);
@@ -141,7 +141,7 @@ TEST(PathNormalization, LexicallyRelative) {
     }
 }
 
-TEST(PathNormalization, RelativeOfNormalFormsRebuildsThePath) {
+TEST(path_normalization, relative_of_normal_forms_rebuilds_the_path) {
     // base / (p relative to base), normalized, gives p back for related normal paths.
     const std::pair<const char*, const char*> cases[] = {
         {"/usr/lib/x", "/usr/include/y"},
@@ -156,7 +156,7 @@ TEST(PathNormalization, RelativeOfNormalFormsRebuildsThePath) {
     }
 }
 
-TEST(PathNormalization, AllocatesOnlyTheResult) {
+TEST(path_normalization, normal_and_relative_allocate_only_the_result) {
     const fs::path p("first-long-element-name//./second-long-element-name/../third-long-element/");
     const fs::path base("first-long-element-name/other-long-element-name/x/./y");
     fs::path normal, relative;

@@ -15,7 +15,7 @@ namespace {
 // Longer than any short-string buffer, so that growing it moves the text.
 const std::string long_text = "some/rather/long/directory/name/that/spills/the/buffer";
 
-TEST(PathStorage, StoresTextUnchanged) {
+TEST(path_storage, stores_text_unchanged) {
     const std::string odd("a\\b//./\xff\x01 c/", 12);
     EXPECT_EQ(fs::path(odd.c_str()).native(), odd);
     EXPECT_EQ(fs::path(odd).native(), odd);
@@ -36,7 +36,7 @@ TEST(PathStorage, StoresTextUnchanged) {
     EXPECT_EQ(fs::path("a\\b").filename().native(), "a\\b");
 }
 
-TEST(PathStorage, EmptyAndClear) {
+TEST(path_storage, a_default_path_is_empty_and_clear_empties_one) {
     EXPECT_TRUE(fs::path().empty());
     EXPECT_EQ(fs::path().size(), 0u);
     EXPECT_STREQ(fs::path().c_str(), "");
@@ -49,7 +49,7 @@ TEST(PathStorage, EmptyAndClear) {
     EXPECT_EQ(p.native(), "");
 }
 
-TEST(PathStorage, Assignment) {
+TEST(path_storage, assignment_from_each_source_replaces_the_text) {
     fs::path p("old");
     const char* ctext = "c/text";
     char mtext[] = "m/text";
@@ -75,7 +75,7 @@ TEST(PathStorage, Assignment) {
     EXPECT_EQ(b.native(), "a/b");
 }
 
-TEST(PathStorage, AssignFromOwnText) {
+TEST(path_storage, assign_from_its_own_text_reads_it_before_replacing_it) {
     // The range may lie in the path's own text: it is read before the text is replaced.
     fs::path p(long_text);
     p.assign(p.c_str() + 5, p.c_str() + 11);
@@ -87,7 +87,7 @@ TEST(PathStorage, AssignFromOwnText) {
     EXPECT_EQ(q.native(), long_text);
 }
 
-TEST(PathStorage, RangeRejectsNullPointers) {
+TEST(path_storage, a_range_of_null_pointers_asserts) {
 #ifdef NDEBUG
     GTEST_SKIP() << "assertions are compiled out";
 #else
@@ -126,7 +126,7 @@ const append_case append_cases[] = {
     {"a", "\\b", "a/\\b"},
 };
 
-TEST(PathAppend, SeparatorRules) {
+TEST(path_storage, append_adds_a_separator_only_where_one_is_missing) {
     for (const append_case& c : append_cases) {
         SCOPED_TRACE(std::string("'") + c.lhs + "' / '" + c.rhs + "'");
         fs::path by_path(c.lhs);
@@ -148,7 +148,7 @@ TEST(PathAppend, SeparatorRules) {
     }
 }
 
-TEST(PathAppend, SelfAppend) {
+TEST(path_storage, append_of_the_path_itself_repeats_it) {
     // Through a reference, as a caller's code would reach it.
     fs::path p("a/b");
     const fs::path& same_p = p;
@@ -170,7 +170,7 @@ TEST(PathAppend, SelfAppend) {
     EXPECT_EQ(s.native(), long_text + "/" + long_text);
 }
 
-TEST(PathAppend, PointerIntoOwnText) {
+TEST(path_storage, append_of_a_pointer_into_its_own_text_reads_the_old_text) {
     fs::path p("a/b");
     p /= p.c_str() + 2;
     EXPECT_EQ(p.native(), "a/b/b");
@@ -199,7 +199,7 @@ TEST(PathAppend, PointerIntoOwnText) {
     EXPECT_EQ(m.native(), "x/" + long_text);
 }
 
-TEST(PathAppend, AppendSeparatorIfNeeded) {
+TEST(path_storage, append_separator_if_needed_adds_one_only_after_a_name) {
     struct {
         const char* text;
         std::size_t returned;
@@ -216,7 +216,7 @@ TEST(PathAppend, AppendSeparatorIfNeeded) {
     }
 }
 
-TEST(PathAppend, EraseRedundantSeparator) {
+TEST(path_storage, erase_redundant_separator_removes_one_of_a_pair) {
     struct {
         const char* text;
         std::size_t pos;
@@ -234,7 +234,7 @@ TEST(PathAppend, EraseRedundantSeparator) {
     }
 }
 
-TEST(PathAppend, RemoveTrailingSeparator) {
+TEST(path_storage, remove_trailing_separator_removes_one) {
     struct {
         const char* text;
         const char* after;
@@ -249,7 +249,7 @@ TEST(PathAppend, RemoveTrailingSeparator) {
     }
 }
 
-TEST(PathAppend, ConcatAddsNoSeparator) {
+TEST(path_storage, concat_adds_no_separator) {
     fs::path p("a");
     p += fs::path("b");
     EXPECT_EQ(p.native(), "ab");
@@ -270,7 +270,7 @@ TEST(PathAppend, ConcatAddsNoSeparator) {
     EXPECT_EQ(self_text.native(), long_text + long_text);
 }
 
-TEST(PathAppend, ReplaceFilename) {
+TEST(path_storage, replace_filename_replaces_the_last_element) {
     struct {
         const char* text;
         const char* replacement;
@@ -291,7 +291,7 @@ TEST(PathAppend, ReplaceFilename) {
     EXPECT_EQ(p.native(), "a/a/b");
 }
 
-TEST(PathStream, WritesQuoted) {
+TEST(path_storage, output_writes_the_path_quoted) {
     struct {
         const char* text;
         const char* written;
@@ -317,7 +317,7 @@ TEST(PathStream, WritesQuoted) {
     }
 }
 
-TEST(PathStream, ReadsWordsAndQuotedText) {
+TEST(path_storage, input_reads_words_and_quoted_text) {
     std::istringstream in("  plain/word next \"quoted text\"\"\"");
     fs::path a, b, c, d;
     in >> a >> b >> c >> d;

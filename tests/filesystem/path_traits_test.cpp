@@ -1,3 +1,4 @@
+// Conversion of path text: narrow copies, both facet directions and the codecvt category.
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <korvo/filesystem/path_traits.hpp>
 #include <korvo/system/system_error.hpp>

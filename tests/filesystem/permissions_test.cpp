@@ -1,7 +1,9 @@
-// Permission changes: replacing, adding and removing bits, acting on links, and the reporting
-// rules that differ from the other operations (generic category, code untouched on success).
+// Permission changes: replacing, adding and removing bits, on links or through them, and reports.
+// Reports follow rules of their own: a refused change is in the generic category, and success
+// leaves the caller's code untouched.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/expect.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -14,24 +16,14 @@
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
 using korvo::system::generic_category;
-using korvo::system::system_category;
+using korvo_test::expect_failure_in_both_forms;
+using korvo_test::generic_code;
+using korvo_test::stale;
+using korvo_test::sys_code;
 
 namespace {
 
-// Runs f, which must throw a filesystem_error with the permissions message, the code and path.
-template <class F>
-void expect_permissions_error(F f, const error_code& code, const std::string& p) {
-    try {
-        f();
-        ADD_FAILURE() << "no filesystem_error thrown";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code(), code) << e.what();
-        EXPECT_EQ(e.path1().native(), p);
-        EXPECT_TRUE(e.path2().empty());
-        EXPECT_EQ(std::string(e.what()).rfind("korvo::filesystem::permissions:", 0), 0u)
-            << e.what();
-    }
-}
+const char permissions_message[] = "korvo::filesystem::permissions";
 
 void chmod_or_fail(const std::string& p, mode_t mode) {
     ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
@@ -41,7 +33,7 @@ class permissions : public korvo_test::temp_dir_test {};
 
 } // namespace
 
-TEST_F(permissions, ReplaceAddAndRemove) {
+TEST_F(permissions, requests_replace_add_or_remove_bits) {
     struct {
         mode_t before;
         fs::perms request;
@@ -76,7 +68,7 @@ TEST_F(permissions, ReplaceAddAndRemove) {
     }
 }
 
-TEST_F(permissions, FollowsLinksUnlessAskedNotTo) {
+TEST_F(permissions, follows_links_unless_asked_not_to) {
     korvo_test::write_file(in("target"), "", 0600);
     korvo_test::make_symlink(in("target"), in("link"));
     const mode_t link_mode = korvo_test::mode_of(in("link"));
@@ -97,7 +89,7 @@ TEST_F(permissions, FollowsLinksUnlessAskedNotTo) {
     EXPECT_EQ(korvo_test::mode_of(in("target")), 0640u);
 }
 
-TEST_F(permissions, LinkPermsOnDanglingLinkReadsTheLinkItself) {
+TEST_F(permissions, link_perms_on_a_dangling_link_reads_the_link_itself) {
     korvo_test::make_symlink(in("nowhere"), in("dangling"));
     for (fs::perms request :
          {fs::owner_all, fs::others_all | fs::remove_perms, fs::owner_read | fs::add_perms}) {
@@ -105,7 +97,7 @@ TEST_F(permissions, LinkPermsOnDanglingLinkReadsTheLinkItself) {
         error_code ec;
         fs::permissions(in("dangling"), request | fs::link_perms, ec);
         // Not ENOENT: the link exists. The change goes to the link or is refused.
-        EXPECT_NE(ec, error_code(ENOENT, system_category()));
+        EXPECT_NE(ec, sys_code(ENOENT));
         if (ec) {
             EXPECT_EQ(&ec.category(), &generic_category()) << ec.message();
         }
@@ -116,10 +108,10 @@ TEST_F(permissions, LinkPermsOnDanglingLinkReadsTheLinkItself) {
     // Without link_perms the missing target is reported.
     error_code ec;
     fs::permissions(in("dangling"), fs::owner_all, ec);
-    EXPECT_EQ(ec, error_code(ENOENT, system_category()));
+    EXPECT_EQ(ec, sys_code(ENOENT));
 }
 
-TEST_F(permissions, MissingPath) {
+TEST_F(permissions, a_missing_path_is_reported_in_the_system_category) {
     korvo_test::write_file(in("file"), "", 0640);
     struct {
         std::string p;
@@ -129,31 +121,28 @@ TEST_F(permissions, MissingPath) {
         for (fs::perms request :
              {fs::owner_all, fs::owner_all | fs::add_perms, fs::owner_all | fs::link_perms}) {
             SCOPED_TRACE(c.p + " " + std::to_string(static_cast<unsigned>(request)));
-            error_code ec;
-            fs::permissions(c.p, request, ec);
-            EXPECT_EQ(ec, error_code(c.err, system_category()));
-            expect_permissions_error([&] { fs::permissions(c.p, request); },
-                                     error_code(c.err, system_category()), c.p);
+            expect_failure_in_both_forms([&](auto&... ec) { fs::permissions(c.p, request, ec...); },
+                                         permissions_message, sys_code(c.err), c.p);
         }
     }
     EXPECT_FALSE(korvo_test::path_exists(in("missing")));
     EXPECT_EQ(korvo_test::mode_of(in("file")), 0640u);
 }
 
-TEST_F(permissions, SuccessLeavesAnEarlierErrorInPlace) {
+TEST_F(permissions, success_leaves_an_earlier_error_in_place) {
     korvo_test::write_file(in("f"), "", 0600);
     error_code ec;
     fs::permissions(in("missing"), fs::owner_all, ec);
-    ASSERT_EQ(ec, error_code(ENOENT, system_category()));
+    ASSERT_EQ(ec, sys_code(ENOENT));
 
     fs::permissions(in("f"), fs::owner_all, ec);
     EXPECT_EQ(korvo_test::mode_of(in("f")), 0700u);
-    EXPECT_EQ(ec, error_code(ENOENT, system_category()));
+    EXPECT_EQ(ec, sys_code(ENOENT));
 }
 
 // A change the system refuses (not the owner) is reported in the generic category; a failed
 // status read in the system category.
-TEST_F(permissions, FailuresAsAnotherUser) {
+TEST_F(permissions, a_refused_change_is_generic_and_a_failed_status_read_is_not) {
     korvo_test::make_dir(in("closed"), 0700);
     korvo_test::write_file(in("closed/f"));
     korvo_test::give_to_nobody(dir);
@@ -164,34 +153,30 @@ TEST_F(permissions, FailuresAsAnotherUser) {
     const std::string hidden = in("closed/f");
 
     korvo_test::run_unprivileged([&] {
-        const error_code eperm(EPERM, generic_category());
         for (fs::perms request :
              {fs::owner_all, fs::others_write | fs::add_perms, fs::owner_read | fs::remove_perms}) {
             SCOPED_TRACE(static_cast<unsigned>(request));
-            error_code ec;
-            fs::permissions(roots, request, ec);
-            EXPECT_EQ(ec, eperm) << ec.message();
-            EXPECT_NE(ec, error_code(EPERM, system_category()));
-            expect_permissions_error([&] { fs::permissions(roots, request); }, eperm, roots);
+            expect_failure_in_both_forms(
+                [&](auto&... ec) { fs::permissions(roots, request, ec...); }, permissions_message,
+                generic_code(EPERM), roots);
         }
-
-        error_code ec;
-        fs::permissions(hidden, fs::owner_all, ec);
-        EXPECT_EQ(ec, error_code(EACCES, system_category())) << ec.message();
-        expect_permissions_error([&] { fs::permissions(hidden, fs::owner_all); },
-                                 error_code(EACCES, system_category()), hidden);
+        // So not the system category's EPERM.
+        EXPECT_NE(generic_code(EPERM), sys_code(EPERM));
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { fs::permissions(hidden, fs::owner_all, ec...); },
+            permissions_message, sys_code(EACCES), hidden);
     });
     EXPECT_EQ(korvo_test::mode_of(roots), 0644u);
 }
 
-TEST_F(permissions, ModeCastKeepsThePermissionBits) {
+TEST_F(permissions, mode_cast_keeps_the_permission_bits) {
     EXPECT_EQ(fs::detail::mode_cast(fs::add_perms | fs::owner_read), 0400u);
     EXPECT_EQ(fs::detail::mode_cast(fs::perms_mask | fs::link_perms | fs::remove_perms), 07777u);
     EXPECT_EQ(fs::detail::mode_cast(fs::perms_unknown), 07777u);
     EXPECT_EQ(fs::detail::mode_cast(fs::no_perms), 0u);
 }
 
-TEST_F(permissions, AddAndRemoveTogetherAsserts) {
+TEST_F(permissions, add_and_remove_together_assert) {
 #ifdef NDEBUG
     GTEST_SKIP() << "assertions are not compiled in";
 #else
@@ -203,14 +188,14 @@ TEST_F(permissions, AddAndRemoveTogetherAsserts) {
 #endif
 }
 
-TEST_F(permissions, AddAndRemoveTogetherChangeNothingWithoutAssertions) {
+TEST_F(permissions, add_and_remove_together_change_nothing_without_assertions) {
 #ifndef NDEBUG
     GTEST_SKIP() << "assertions are compiled in";
 #else
     korvo_test::write_file(in("f"), "", 0600);
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     fs::permissions(in("f"), fs::owner_all | fs::add_perms | fs::remove_perms, ec);
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_EQ(ec, stale());
     fs::permissions(in("f"), fs::owner_all | fs::add_perms | fs::remove_perms);
     fs::permissions(in("missing"), fs::owner_all | fs::add_perms | fs::remove_perms);
     EXPECT_EQ(korvo_test::mode_of(in("f")), 0600u);

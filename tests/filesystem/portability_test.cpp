@@ -1,3 +1,4 @@
+// Portability checks of single names: every predicate on a table of names, without allocating.
 #include <korvo/filesystem/portability.hpp>
 
 #include "support/interpose.hpp"
@@ -35,7 +36,7 @@ std::string shown(const std::string& name) {
 
 } // namespace
 
-TEST(portability, predicates_on_a_table_of_names_without_allocating) {
+TEST(portability, the_predicates_answer_a_table_of_names_without_allocating) {
     const bool T = true, F = false;
     const std::vector<row> rows = {
         // name                       native posix windows portable directory file

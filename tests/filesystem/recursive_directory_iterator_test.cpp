@@ -1,5 +1,7 @@
+// The recursive walk: order, levels, links, pop and skipping, failures, and what a walk costs.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -7,25 +9,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::generic_category;
-using korvo::system::system_category;
+using korvo_test::expect_failure_in_both_forms;
+using korvo_test::expect_fs_error;
+using korvo_test::generic_code;
 using korvo_test::interposer;
+using korvo_test::make_tree;
+using korvo_test::stale;
 using korvo_test::sys;
+using korvo_test::sys_code;
 
 namespace {
 
 const fs::recursive_directory_iterator end_itr;
 const char* const descent_message = "filesystem::recursive_directory_iterator directory error";
+const char* const construct_message = "korvo::filesystem::directory_iterator::construct";
+const char* const increment_message = "korvo::filesystem::directory_iterator::operator++";
 
 struct step {
     std::string path; // relative to the root
@@ -33,7 +44,7 @@ struct step {
     error_code ec; // what the increment that led here reported
 };
 
-class recursive_directory_iterator_test : public korvo_test::temp_dir_test {
+class recursive_directory_iterator : public korvo_test::temp_dir_test {
 protected:
     std::string rel(const fs::path& p) const { return p.native().substr(dir.size() + 1); }
 
@@ -77,14 +88,8 @@ protected:
 
 } // namespace
 
-TEST_F(recursive_directory_iterator_test, walks_depth_first_in_pre_order) {
-    korvo_test::write_file(in("a"));
-    korvo_test::make_dir(in("sub"));
-    korvo_test::write_file(in("sub/x"));
-    korvo_test::make_dir(in("sub/deeper"));
-    korvo_test::write_file(in("sub/deeper/y"));
-    korvo_test::make_dir(in("empty"));
-    korvo_test::write_file(in("z"));
+TEST_F(recursive_directory_iterator, walks_depth_first_in_pre_order) {
+    make_tree(dir, {"a", "sub/x", "sub/deeper/y", "empty/", "z"});
 
     const std::vector<step> steps = walk();
     EXPECT_EQ(levels(steps), (std::map<std::string, int>{{"a", 0},
@@ -109,10 +114,9 @@ TEST_F(recursive_directory_iterator_test, walks_depth_first_in_pre_order) {
     EXPECT_EQ(n, 7);
 }
 
-TEST_F(recursive_directory_iterator_test, construction) {
-    korvo_test::write_file(in("file"));
-    korvo_test::make_dir(in("empty"));
-    error_code ec(EIO, system_category());
+TEST_F(recursive_directory_iterator, construction_starts_at_level_0_or_reports_the_failure) {
+    make_tree(dir, {"file", "empty/"});
+    error_code ec = stale();
     EXPECT_TRUE(fs::recursive_directory_iterator(in("empty"), ec) == end_itr);
     EXPECT_FALSE(ec);
     EXPECT_TRUE(fs::recursive_directory_iterator(in("empty")) == end_itr);
@@ -123,18 +127,14 @@ TEST_F(recursive_directory_iterator_test, construction) {
     } rows[] = {{"", ENOENT}, {in("missing"), ENOENT}, {in("file"), ENOTDIR}};
     for (const row& r : rows) {
         SCOPED_TRACE("\"" + r.p + "\"");
-        fs::recursive_directory_iterator it(r.p, fs::link_descent, ec);
-        EXPECT_EQ(ec, error_code(r.err, system_category()));
-        EXPECT_TRUE(it == end_itr);
-        try {
-            fs::recursive_directory_iterator thrown(r.p);
-            ADD_FAILURE() << "no exception";
-        } catch (const fs::filesystem_error& e) {
-            EXPECT_EQ(e.code(), error_code(r.err, system_category()));
-            EXPECT_EQ(std::string(e.what()).rfind(
-                          "korvo::filesystem::directory_iterator::construct: ", 0),
-                      0u);
-        }
+        expect_failure_in_both_forms(
+            [&](auto&... ec) {
+                fs::recursive_directory_iterator it(r.p, fs::link_descent, ec...);
+                EXPECT_TRUE(it == end_itr);
+            },
+            construct_message, sys_code(r.err), r.p);
+        expect_fs_error([&] { fs::recursive_directory_iterator thrown(r.p); }, construct_message,
+                        sys_code(r.err), r.p);
     }
 
     fs::recursive_directory_iterator it(dir, fs::link_descent);
@@ -144,10 +144,8 @@ TEST_F(recursive_directory_iterator_test, construction) {
     EXPECT_TRUE(it.recursion_pending());
 }
 
-TEST_F(recursive_directory_iterator_test, copies_share_one_walk) {
-    korvo_test::make_dir(in("sub"));
-    korvo_test::write_file(in("sub/x"));
-    korvo_test::write_file(in("a"));
+TEST_F(recursive_directory_iterator, copies_share_one_walk) {
+    make_tree(dir, {"sub/x", "a"});
     fs::recursive_directory_iterator it(dir), other(dir);
     EXPECT_TRUE(it != other);
     fs::recursive_directory_iterator copy = it;
@@ -167,12 +165,8 @@ TEST_F(recursive_directory_iterator_test, copies_share_one_walk) {
 
 // At most one lstat and one stat per entry, none for the followed status of a non-link, and the
 // caller's own queries answered from the same caches.
-TEST_F(recursive_directory_iterator_test, status_calls_per_entry) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::write_file(in("d/f"));
-    korvo_test::make_dir(in("d/e"));
-    korvo_test::write_file(in("g"));
-    korvo_test::make_symlink("d", in("to_d"));
+TEST_F(recursive_directory_iterator, each_entry_costs_at_most_one_lstat_and_one_stat) {
+    make_tree(dir, {"d/f", "d/e/", "g", "to_d -> d"});
     const std::vector<std::string> plain = {"d", "d/f", "d/e", "g"};
 
     // The walk alone, then with the caller asking for both statuses of every entry.
@@ -211,11 +205,9 @@ TEST_F(recursive_directory_iterator_test, status_calls_per_entry) {
     }
 }
 
-TEST_F(recursive_directory_iterator_test, links_and_dangling_links) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::write_file(in("d/f"));
-    korvo_test::make_symlink("d", in("to_d"));
-    korvo_test::make_symlink("missing", in("dangling"));
+TEST_F(recursive_directory_iterator,
+       links_are_entered_only_with_link_descent_and_a_dangling_one_fails_once) {
+    make_tree(dir, {"d/f", "to_d -> d", "dangling -> missing"});
 
     // Delivered, not descended into, no error.
     EXPECT_EQ(levels(walk()),
@@ -227,7 +219,7 @@ TEST_F(recursive_directory_iterator_test, links_and_dangling_links) {
     for (const step& s : steps) {
         if (s.ec) {
             EXPECT_EQ(s.path, "dangling");
-            EXPECT_EQ(s.ec, error_code(ENOENT, system_category()));
+            EXPECT_EQ(s.ec, sys_code(ENOENT));
         } else {
             seen.emplace(s.path, s.level);
         }
@@ -236,29 +228,24 @@ TEST_F(recursive_directory_iterator_test, links_and_dangling_links) {
     EXPECT_EQ(seen, (std::map<std::string, int>{
                         {"d", 0}, {"d/f", 1}, {"to_d", 0}, {"to_d/f", 1}, {"dangling", 0}}));
 
-    // The throwing form: no path, the walk stays on the link.
+    // The throwing form: no path, the walk stays on the link. Any other step that threw would end
+    // the test.
     fs::recursive_directory_iterator it(dir, fs::link_descent);
-    bool thrown = false;
+    bool reached = false;
     while (it != end_itr) {
-        const std::string here = rel(it->path());
-        try {
-            ++it;
-        } catch (const fs::filesystem_error& e) {
-            thrown = true;
-            EXPECT_EQ(here, "dangling");
-            EXPECT_EQ(e.code(), error_code(ENOENT, system_category()));
-            EXPECT_TRUE(e.path1().empty());
-            EXPECT_EQ(std::string(e.what()),
-                      std::string(descent_message) + ": " + std::strerror(ENOENT));
+        if (rel(it->path()) == "dangling") {
+            reached = true;
+            expect_fs_error([&] { ++it; }, descent_message, sys_code(ENOENT), "");
             EXPECT_EQ(rel(it->path()), "dangling");
         }
+        ++it;
     }
-    EXPECT_TRUE(thrown);
+    EXPECT_TRUE(reached);
 }
 
 // No cycle detection: a link to an ancestor is entered at every level until the system refuses
 // the path, which is reported like any failed descent.
-TEST_F(recursive_directory_iterator_test, link_cycle_ends_in_an_error) {
+TEST_F(recursive_directory_iterator, link_cycle_ends_in_an_error) {
     korvo_test::write_file(in("f"));
     korvo_test::make_symlink(".", in("loop"));
     const std::vector<step> steps = walk(fs::link_descent, true);
@@ -267,22 +254,23 @@ TEST_F(recursive_directory_iterator_test, link_cycle_ends_in_an_error) {
     for (const step& s : steps) {
         if (s.ec) {
             ++errors;
-            EXPECT_EQ(s.ec, error_code(ELOOP, system_category())) << s.path;
+            EXPECT_EQ(s.ec, sys_code(ELOOP)) << s.path;
             EXPECT_GT(s.level, 10);
         }
     }
     EXPECT_EQ(errors, 1);
 
     fs::recursive_directory_iterator it(dir, fs::link_descent);
-    EXPECT_THROW(for (int guard = 0; it != end_itr && guard < 10000; ++guard)++ it,
-                 fs::filesystem_error);
+    expect_fs_error(
+        [&] {
+            for (int guard = 0; it != end_itr && guard < 10000; ++guard)
+                ++it;
+        },
+        descent_message, sys_code(ELOOP), "");
 }
 
-TEST_F(recursive_directory_iterator_test, disable_recursion_pending_skips_one_directory) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::write_file(in("d/f"));
-    korvo_test::make_dir(in("e"));
-    korvo_test::write_file(in("e/g"));
+TEST_F(recursive_directory_iterator, disable_recursion_pending_skips_one_directory) {
+    make_tree(dir, {"d/f", "e/g"});
     fs::recursive_directory_iterator it(dir);
     const std::string first = rel(it->path());
     it.disable_recursion_pending();
@@ -299,12 +287,9 @@ TEST_F(recursive_directory_iterator_test, disable_recursion_pending_skips_one_di
     EXPECT_TRUE(it == end_itr);
 }
 
-TEST_F(recursive_directory_iterator_test, pop) {
-    korvo_test::make_dir(in("sub"));
-    korvo_test::write_file(in("sub/x"));
-    korvo_test::write_file(in("sub/y"));
-    korvo_test::write_file(in("a"));
-    korvo_test::write_file(in("b"));
+TEST_F(recursive_directory_iterator,
+       pop_leaves_the_directory_and_reports_a_failed_read_of_the_parent) {
+    make_tree(dir, {"sub/x", "sub/y", "a", "b"});
 
     // At level 1: back to level 0, after the directory that was left.
     fs::recursive_directory_iterator it(dir);
@@ -327,7 +312,7 @@ TEST_F(recursive_directory_iterator_test, pop) {
     // From the only subdirectory, last in its parent: the walk ends.
     ASSERT_EQ(::unlink(in("a").c_str()), 0);
     ASSERT_EQ(::unlink(in("b").c_str()), 0);
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     fs::recursive_directory_iterator last(dir);
     fs::recursive_directory_iterator copy = last;
     ++last;
@@ -347,19 +332,10 @@ TEST_F(recursive_directory_iterator_test, pop) {
         interposer ip;
         ip.fail(sys::readdir_r, EIO);
         if (throwing) {
-            try {
-                failing.pop();
-                ADD_FAILURE() << "no exception";
-            } catch (const fs::filesystem_error& e) {
-                EXPECT_EQ(e.code(), error_code(EIO, system_category()));
-                EXPECT_EQ(e.path1().native(), dir);
-                EXPECT_EQ(std::string(e.what()).rfind(
-                              "korvo::filesystem::directory_iterator::operator++: ", 0),
-                          0u);
-            }
+            expect_fs_error([&] { failing.pop(); }, increment_message, sys_code(EIO), dir);
         } else {
             failing.pop(ec);
-            EXPECT_EQ(ec, error_code(EIO, system_category()));
+            EXPECT_EQ(ec, sys_code(EIO));
         }
         EXPECT_TRUE(failing != end_itr);
         EXPECT_EQ(failing.level(), 0);
@@ -372,13 +348,9 @@ TEST_F(recursive_directory_iterator_test, pop) {
 
 // A failed read leaves the walk on no entry; the next step leaves the failed directory (level
 // > 0) or ends the walk (level 0), without reading the dead directory again.
-TEST_F(recursive_directory_iterator_test, a_failed_read_abandons_its_directory) {
-    korvo_test::make_dir(in("sub"));
-    korvo_test::write_file(in("sub/x"));
-    korvo_test::write_file(in("sub/y"));
-    korvo_test::write_file(in("a"));
-    korvo_test::write_file(in("b"));
-    const error_code eio(EIO, system_category());
+TEST_F(recursive_directory_iterator, a_failed_read_abandons_its_directory) {
+    make_tree(dir, {"sub/x", "sub/y", "a", "b"});
+    const error_code eio = sys_code(EIO);
 
     for (bool throwing : {false, true}) {
         SCOPED_TRACE(throwing ? "throwing" : "error_code");
@@ -393,13 +365,7 @@ TEST_F(recursive_directory_iterator_test, a_failed_read_abandons_its_directory) 
         interposer ip;
         ip.fail(sys::readdir_r, EIO);
         if (throwing) {
-            try {
-                ++it;
-                ADD_FAILURE() << "no exception";
-            } catch (const fs::filesystem_error& e) {
-                EXPECT_EQ(e.code(), eio);
-                EXPECT_EQ(e.path1().native(), in("sub"));
-            }
+            expect_fs_error([&] { ++it; }, increment_message, eio, in("sub"));
         } else {
             it.increment(ec);
             EXPECT_EQ(ec, eio);
@@ -439,15 +405,11 @@ TEST_F(recursive_directory_iterator_test, a_failed_read_abandons_its_directory) 
     EXPECT_EQ(ip.count(sys::readdir_r), 0);
 }
 
-TEST_F(recursive_directory_iterator_test, unreadable_subdirectory) {
-    korvo_test::make_dir(in("locked"));
-    korvo_test::write_file(in("locked/inside"));
-    korvo_test::write_file(in("a"));
-    korvo_test::make_dir(in("open"));
-    korvo_test::write_file(in("open/b"));
+TEST_F(recursive_directory_iterator, an_unreadable_subdirectory_fails_its_descent_until_skipped) {
+    make_tree(dir, {"locked/inside", "a", "open/b"});
     korvo_test::give_to_nobody(dir);
     ASSERT_EQ(::chmod(in("locked").c_str(), 0), 0);
-    const error_code eacces(EACCES, system_category());
+    const error_code eacces = sys_code(EACCES);
 
     korvo_test::run_unprivileged([&] {
         // With a code: EACCES, and the walk stays on the directory, trying again on the next
@@ -478,30 +440,27 @@ TEST_F(recursive_directory_iterator_test, unreadable_subdirectory) {
         EXPECT_EQ(seen, (std::map<std::string, int>{
                             {"locked", 0}, {"a", 0}, {"open", 0}, {"open/b", 1}}));
 
-        // Thrown without a path; skipping then goes on.
+        // Thrown without a path; skipping then goes on. Any other step that threw would end the
+        // test.
         fs::recursive_directory_iterator t(dir);
-        int thrown = 0;
+        int reached = 0;
         while (t != end_itr) {
-            try {
-                ++t;
-            } catch (const fs::filesystem_error& e) {
-                ++thrown;
-                EXPECT_EQ(e.code(), eacces);
-                EXPECT_TRUE(e.path1().empty());
-                EXPECT_EQ(std::string(e.what()),
-                          std::string(descent_message) + ": " + std::strerror(EACCES));
+            if (rel(t->path()) == "locked") {
+                ++reached;
+                expect_fs_error([&] { ++t; }, descent_message, eacces, "");
                 t.disable_recursion_pending();
             }
+            ++t;
         }
-        EXPECT_EQ(thrown, 1);
+        EXPECT_EQ(reached, 1);
     });
 }
 
-TEST_F(recursive_directory_iterator_test, memory_exhaustion) {
-    korvo_test::make_dir(in("sub"));
-    korvo_test::write_file(in("sub/x"));
+TEST_F(recursive_directory_iterator,
+       memory_exhaustion_is_enomem_and_a_failed_descent_can_be_retried) {
+    make_tree(dir, {"sub/x"});
     const fs::path p(dir);
-    const error_code enomem(ENOMEM, generic_category());
+    const error_code enomem = generic_code(ENOMEM);
     // Each allocation of the construction failing in turn.
     int k = 0;
     for (bool failed = true; failed && k < 32; ++k) {
@@ -537,7 +496,7 @@ TEST_F(recursive_directory_iterator_test, memory_exhaustion) {
     EXPECT_EQ(it.level(), 1);
 }
 
-TEST(recursive_directory_iterator_death, preconditions) {
+TEST(recursive_directory_iterator_death, preconditions_assert) {
 #ifdef NDEBUG
     GTEST_SKIP() << "assertions are compiled out";
 #else
@@ -549,4 +508,109 @@ TEST(recursive_directory_iterator_death, preconditions) {
     ASSERT_EQ(top.level(), 0);
     EXPECT_DEATH(top.pop(), "pop\\(\\) on recursive_directory_iterator with level < 1");
 #endif
+}
+
+// A directory whose status was cached, then swapped for a link to a directory outside the tree,
+// is not entered: its descent fails (the system says ENOTDIR or ELOOP for a link opened with
+// O_DIRECTORY | O_NOFOLLOW) and the outside is never delivered.
+TEST_F(recursive_directory_iterator, a_directory_swapped_for_a_link_is_never_entered) {
+    make_tree(dir, {"tree/sub/inside", "outside/marker"});
+
+    for (bool with_code : {true, false}) {
+        SCOPED_TRACE(with_code ? "error_code form" : "throwing form");
+        fs::recursive_directory_iterator it(in("tree"));
+        ASSERT_EQ(it->path().native(), in("tree/sub"));
+        ASSERT_TRUE(fs::is_directory(it->symlink_status())); // cached before the swap
+        ASSERT_EQ(::rename(in("tree/sub").c_str(), in("moved").c_str()), 0);
+        korvo_test::make_symlink(in("outside"), in("tree/sub"));
+
+        error_code ec;
+        if (with_code) {
+            it.increment(ec);
+            EXPECT_TRUE(ec == sys_code(ENOTDIR) || ec == sys_code(ELOOP)) << ec.message();
+        } else {
+            // Either code may come, and the shared checker expects one: caught here.
+            try {
+                ++it;
+                ADD_FAILURE() << "no exception";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_TRUE(e.code() == sys_code(ENOTDIR) || e.code() == sys_code(ELOOP));
+                EXPECT_EQ(std::string(e.what()).rfind(descent_message, 0), 0u) << e.what();
+            }
+        }
+        // The walk stays on the entry; passing over it ends the walk without the outside.
+        EXPECT_EQ(it->path().native(), in("tree/sub"));
+        it.disable_recursion_pending();
+        it.increment(ec);
+        EXPECT_FALSE(ec);
+        EXPECT_TRUE(it == end_itr);
+
+        ASSERT_EQ(::unlink(in("tree/sub").c_str()), 0);
+        ASSERT_EQ(::rename(in("moved").c_str(), in("tree/sub").c_str()), 0);
+    }
+}
+
+// A second thread keeps swapping a directory of the tree for a link to the outside and back
+// while walks run; no walk ever delivers the outside.
+TEST_F(recursive_directory_iterator, racing_swaps_never_lead_the_walk_outside) {
+    make_tree(dir, {"tree/a/b/f", "tree/c/", "outside/deeper/marker"});
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string real = in("tree/a"), lnk = in("lnk");
+        ::symlink(in("outside").c_str(), lnk.c_str());
+        // One atomic exchange at a time: the name is always either the directory or the link.
+        while (!stop.load())
+            ::renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, lnk.c_str(), RENAME_EXCHANGE);
+    });
+    int outside = 0, walks = 0;
+    for (; walks < 2000; ++walks) {
+        error_code ec;
+        fs::recursive_directory_iterator it(in("tree"), ec);
+        for (int guard = 0; !ec && it != end_itr && guard < 100; ++guard) {
+            if (it->path().native().find("marker") != std::string::npos ||
+                it->path().native().find("deeper") != std::string::npos)
+                ++outside;
+            it.increment(ec);
+            if (ec && it != end_itr) {
+                it.disable_recursion_pending();
+                it.increment(ec);
+            }
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0) << "walks that went outside, of " << walks;
+}
+
+// The loop of the header's comment calls disable_recursion_pending() after any failure. After a
+// failed read there is no entry to skip: the next directory of the parent is still entered.
+TEST_F(recursive_directory_iterator, a_skip_requested_after_a_failed_read_does_not_pass_on) {
+    make_tree(dir, {"s1/x", "s1/y", "s2/x", "s2/y"});
+    error_code ec;
+    fs::recursive_directory_iterator it(dir, ec);
+    std::vector<std::string> seen{rel(it->path())};
+    it.increment(ec);
+    ASSERT_EQ(it.level(), 1);
+    seen.push_back(rel(it->path())); // the first entry of the first directory
+    {
+        interposer ip;
+        ip.fail(sys::readdir_r, EIO);
+        it.increment(ec);
+        EXPECT_EQ(ec, sys_code(EIO));
+    }
+    while (ec && it != end_itr) {
+        it.disable_recursion_pending();
+        it.increment(ec);
+    }
+    for (; !ec && it != end_itr; it.increment(ec))
+        seen.push_back(rel(it->path()));
+    EXPECT_FALSE(ec);
+    // The second directory and both of its entries.
+    ASSERT_EQ(seen.size(), 5u);
+    const std::string second = seen[0] == "s1" ? "s2" : "s1";
+    EXPECT_EQ(seen[2], second);
+    std::sort(seen.begin() + 3, seen.end());
+    EXPECT_EQ(seen[3], second + "/x");
+    EXPECT_EQ(seen[4], second + "/y");
 }

@@ -1,48 +1,40 @@
+// Removal: remove of single entries and remove_all of whole trees, and how each failure is told.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
+#include "support/swapper.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
+#include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::system_category;
+using korvo_test::expect_failure_in_both_forms;
+using korvo_test::expect_fs_error;
+using korvo_test::make_tree;
+using korvo_test::stale;
 using korvo_test::sys;
+using korvo_test::sys_code;
 
 namespace {
 
-using removal_test = korvo_test::temp_dir_test;
-
-// Runs `call`, which must throw a filesystem_error, and checks what it carries.
-void expect_thrown(const std::function<void()>& call, const std::string& message, int err,
-                   const std::string& path1) {
-    try {
-        call();
-        ADD_FAILURE() << "no filesystem_error thrown";
-    } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(e.code().value(), err) << e.what();
-        EXPECT_EQ(e.code().category(), system_category()) << e.what();
-        EXPECT_EQ(e.path1().native(), path1);
-        EXPECT_TRUE(e.path2().empty());
-        EXPECT_EQ(std::string(e.what()).rfind(message + ": ", 0), 0u) << e.what();
-    }
-}
+using removal = korvo_test::temp_dir_test;
 
 // The names of a directory in the order readdir delivers them, "." and ".." included when
 // `dots` is set.
@@ -90,9 +82,8 @@ void make_flat(const std::string& t, int n) {
 // remove
 //
 
-TEST_F(removal_test, remove_deletes_one_entry_of_each_kind_without_following_links) {
-    korvo_test::make_dir(in("target"));
-    korvo_test::write_file(in("target/keep"), "data");
+TEST_F(removal, remove_deletes_one_entry_of_each_kind_without_following_links) {
+    make_tree(dir, {"target/keep=data"});
     for (const char* form : {"code", "throw"}) {
         SCOPED_TRACE(form);
         const std::string f = in(std::string("f_") + form);
@@ -108,7 +99,7 @@ TEST_F(removal_test, remove_deletes_one_entry_of_each_kind_without_following_lin
         for (const std::string& e : {f, d, l, dl, p}) {
             SCOPED_TRACE(e);
             if (std::string(form) == "code") {
-                error_code ec(EIO, system_category());
+                error_code ec = stale();
                 EXPECT_TRUE(fs::remove(e, ec));
                 EXPECT_FALSE(ec);
             } else {
@@ -120,58 +111,47 @@ TEST_F(removal_test, remove_deletes_one_entry_of_each_kind_without_following_lin
     EXPECT_EQ(korvo_test::read_file(in("target/keep")), "data");
 }
 
-TEST_F(removal_test, remove_of_nothing_is_false_without_error) {
+TEST_F(removal, remove_of_a_missing_path_is_false_without_error) {
     korvo_test::write_file(in("f"));
     for (const std::string& p : {in("missing"), in("f/x")}) {
         SCOPED_TRACE(p);
-        error_code ec(EIO, system_category());
+        error_code ec = stale();
         EXPECT_FALSE(fs::remove(p, ec));
         EXPECT_FALSE(ec);
         EXPECT_FALSE(fs::remove(p));
     }
 }
 
-TEST_F(removal_test, remove_of_a_non_empty_directory_reports_rmdir) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::write_file(in("d/x"));
-    error_code ec;
-    EXPECT_FALSE(fs::remove(in("d"), ec));
-    EXPECT_EQ(ec.value(), ENOTEMPTY);
-    EXPECT_EQ(ec.category(), system_category());
-    expect_thrown([&] { fs::remove(in("d")); }, "korvo::filesystem::remove", ENOTEMPTY, in("d"));
+TEST_F(removal, remove_of_a_non_empty_directory_reports_rmdir) {
+    make_tree(dir, {"d/x"});
+    expect_failure_in_both_forms([&](auto&... ec) { EXPECT_FALSE(fs::remove(in("d"), ec...)); },
+                                 "korvo::filesystem::remove", sys_code(ENOTEMPTY), in("d"));
     EXPECT_TRUE(korvo_test::path_exists(in("d/x")));
 }
 
-TEST_F(removal_test, permission_failures_of_the_query_and_of_the_deletion) {
-    korvo_test::make_dir(in("ro"));
-    korvo_test::write_file(in("ro/f"));
-    korvo_test::make_dir(in("locked"));
-    korvo_test::write_file(in("locked/f"));
+TEST_F(removal, permission_failures_of_the_query_and_of_the_deletion) {
+    make_tree(dir, {"ro/f", "locked/f"});
     ::chmod(in("ro").c_str(), 0555);
     ::chmod(in("locked").c_str(), 0);
     korvo_test::give_to_nobody(dir);
     korvo_test::run_unprivileged([&] {
-        error_code ec;
-        // The deletion fails.
-        EXPECT_FALSE(fs::remove(in("ro/f"), ec));
-        EXPECT_EQ(ec.value(), EACCES);
-        expect_thrown([&] { fs::remove(in("ro/f")); }, "korvo::filesystem::remove", EACCES,
-                      in("ro/f"));
-        EXPECT_EQ(fs::remove_all(in("ro/f"), ec), 0u);
-        EXPECT_EQ(ec.value(), EACCES);
-        expect_thrown([&] { fs::remove_all(in("ro/f")); }, "korvo::filesystem::remove", EACCES,
-                      in("ro/f"));
-
-        // The first query fails: each operation names itself.
-        EXPECT_FALSE(fs::remove(in("locked/f"), ec));
-        EXPECT_EQ(ec.value(), EACCES);
-        expect_thrown([&] { fs::remove(in("locked/f")); }, "korvo::filesystem::remove", EACCES,
-                      in("locked/f"));
-        EXPECT_EQ(fs::remove_all(in("locked/f"), ec), 0u);
-        EXPECT_EQ(ec.value(), EACCES);
-        EXPECT_EQ(ec.category(), system_category());
-        expect_thrown([&] { fs::remove_all(in("locked/f")); }, "korvo::filesystem::remove_all",
-                      EACCES, in("locked/f"));
+        struct {
+            const char* name;
+            const char* remove_all_message;
+        } rows[] = {
+            {"ro/f", "korvo::filesystem::remove"}, // the deletion fails
+            // The first query fails: each operation names itself.
+            {"locked/f", "korvo::filesystem::remove_all"},
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            const std::string p = in(r.name);
+            expect_failure_in_both_forms([&](auto&... ec) { EXPECT_FALSE(fs::remove(p, ec...)); },
+                                         "korvo::filesystem::remove", sys_code(EACCES), p);
+            expect_failure_in_both_forms(
+                [&](auto&... ec) { EXPECT_EQ(fs::remove_all(p, ec...), 0u); }, r.remove_all_message,
+                sys_code(EACCES), p);
+        }
     });
     EXPECT_TRUE(korvo_test::path_exists(in("ro/f")));
 }
@@ -180,8 +160,8 @@ TEST_F(removal_test, permission_failures_of_the_query_and_of_the_deletion) {
 // remove_all
 //
 
-TEST_F(removal_test, remove_all_counts_every_entry_it_deletes) {
-    error_code ec(EIO, system_category());
+TEST_F(removal, remove_all_counts_every_entry_it_deletes) {
+    error_code ec = stale();
     EXPECT_EQ(fs::remove_all(in("missing"), ec), 0u);
     EXPECT_FALSE(ec);
     EXPECT_EQ(fs::remove_all(in("missing")), 0u);
@@ -190,24 +170,15 @@ TEST_F(removal_test, remove_all_counts_every_entry_it_deletes) {
     EXPECT_EQ(fs::remove_all(in("single")), 1u);
     EXPECT_FALSE(korvo_test::path_exists(in("single")));
 
-    korvo_test::make_dir(in("small"));
-    korvo_test::write_file(in("small/a"));
-    korvo_test::write_file(in("small/b"));
-    korvo_test::make_dir(in("small/empty"));
-    ec.assign(EIO, system_category());
+    make_tree(dir, {"small/a", "small/b", "small/empty/"});
+    ec = stale();
     EXPECT_EQ(fs::remove_all(in("small"), ec), 4u);
     EXPECT_FALSE(ec);
     EXPECT_FALSE(korvo_test::path_exists(in("small")));
 
     // Every kind of entry, nested, and a top path with a trailing separator.
-    korvo_test::make_dir(in("t"));
-    korvo_test::make_dir(in("t/a"));
-    korvo_test::make_dir(in("t/a/b"));
-    korvo_test::write_file(in("t/a/b/f"));
+    make_tree(dir, {"t/a/b/f", "t/a/dangling -> nowhere", "t/c/", "t/g"});
     korvo_test::make_fifo(in("t/a/p"));
-    korvo_test::make_symlink("nowhere", in("t/a/dangling"));
-    korvo_test::make_dir(in("t/c"));
-    korvo_test::write_file(in("t/g"));
     EXPECT_EQ(fs::remove_all(in("t/")), 8u);
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
 
@@ -226,21 +197,14 @@ TEST_F(removal_test, remove_all_counts_every_entry_it_deletes) {
     EXPECT_EQ(open_fds(), fds);
 }
 
-TEST_F(removal_test, remove_all_deletes_links_as_links) {
-    korvo_test::make_dir(in("outside"));
-    korvo_test::make_dir(in("outside/sub"));
-    korvo_test::write_file(in("outside/sub/keep"), "data");
-    korvo_test::write_file(in("outside/file"), "data");
-
-    korvo_test::make_symlink(in("outside"), in("top_link"));
+TEST_F(removal, remove_all_deletes_links_as_links) {
+    make_tree(dir, {"outside/sub/keep=data", "outside/file=data", "top_link -> " + in("outside")});
     EXPECT_EQ(fs::remove_all(in("top_link")), 1u);
     EXPECT_FALSE(korvo_test::path_exists(in("top_link")));
 
-    korvo_test::make_dir(in("t"));
-    korvo_test::make_symlink(in("outside"), in("t/to_dir"));
-    korvo_test::make_symlink(in("outside/file"), in("t/to_file"));
-    korvo_test::make_symlink("../outside", in("t/relative"));
-    error_code ec;
+    make_tree(dir, {"t/", "t/to_dir -> " + in("outside"), "t/to_file -> " + in("outside/file"),
+                    "t/relative -> ../outside"});
+    error_code ec = stale();
     EXPECT_EQ(fs::remove_all(in("t"), ec), 4u);
     EXPECT_FALSE(ec);
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
@@ -250,57 +214,50 @@ TEST_F(removal_test, remove_all_deletes_links_as_links) {
     EXPECT_EQ(korvo_test::read_file(in("outside/file")), "data");
 }
 
-TEST_F(removal_test, remove_all_stops_at_a_file_it_cannot_delete) {
-    korvo_test::make_dir(in("t"));
-    for (int i = 0; i < 6; ++i)
-        korvo_test::write_file(in("t/x" + std::to_string(i)));
-    korvo_test::make_dir(in("t/sub"));
-    korvo_test::write_file(in("t/sub/f"));
+TEST_F(removal, remove_all_stops_at_a_file_it_cannot_delete) {
+    make_flat(in("t"), 6);
+    make_tree(dir, {"t/sub/f"});
     ::chmod(in("t/sub").c_str(), 0555);
     korvo_test::give_to_nobody(dir);
     korvo_test::run_unprivileged([&] {
         const int before = 1 + count_below(in("t"));
         error_code ec;
         const std::uintmax_t n = fs::remove_all(in("t"), ec);
-        EXPECT_EQ(ec.value(), EACCES);
-        EXPECT_EQ(ec.category(), system_category());
+        EXPECT_EQ(ec, sys_code(EACCES));
         // The partial count is exactly what is gone.
         EXPECT_EQ(static_cast<int>(n), before - (1 + count_below(in("t"))));
         EXPECT_TRUE(korvo_test::path_exists(in("t/sub/f")));
 
-        expect_thrown([&] { fs::remove_all(in("t")); }, "korvo::filesystem::remove", EACCES,
-                      in("t/sub/f"));
+        expect_fs_error([&] { fs::remove_all(in("t")); }, "korvo::filesystem::remove",
+                        sys_code(EACCES), in("t/sub/f"));
         EXPECT_TRUE(korvo_test::path_exists(in("t/sub/f")));
     });
 }
 
-TEST_F(removal_test, remove_all_stops_at_a_directory_it_cannot_list) {
-    korvo_test::make_dir(in("t"));
-    korvo_test::make_dir(in("t/a"));
-    korvo_test::make_dir(in("t/a/unreadable"));
-    korvo_test::write_file(in("t/a/unreadable/f"));
+TEST_F(removal, remove_all_stops_at_a_directory_it_cannot_list) {
+    make_tree(dir, {"t/a/unreadable/f"});
     ::chmod(in("t/a/unreadable").c_str(), 0333);
     korvo_test::give_to_nobody(dir);
     korvo_test::run_unprivileged([&] {
         error_code ec;
         EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
-        EXPECT_EQ(ec.value(), EACCES);
-        expect_thrown([&] { fs::remove_all(in("t/")); },
-                      "korvo::filesystem::directory_iterator::construct", EACCES,
-                      in("t/a/unreadable"));
+        EXPECT_EQ(ec, sys_code(EACCES));
+        expect_fs_error([&] { fs::remove_all(in("t/")); },
+                        "korvo::filesystem::directory_iterator::construct", sys_code(EACCES),
+                        in("t/a/unreadable"));
     });
     EXPECT_TRUE(korvo_test::path_exists(in("t/a/unreadable/f")));
 }
 
-TEST_F(removal_test, remove_all_deletes_in_listing_order_children_first) {
+TEST_F(removal, remove_all_deletes_in_listing_order_children_first) {
     make_flat(in("t"), 10);
     const std::vector<std::string> order = listing(in("t"));
     ASSERT_EQ(order.size(), 10u);
     {
         korvo_test::interposer calls;
         calls.fail(sys::unlinkat, EIO, 3);
-        expect_thrown([&] { fs::remove_all(in("t")); }, "korvo::filesystem::remove", EIO,
-                      in("t/" + order[3]));
+        expect_fs_error([&] { fs::remove_all(in("t")); }, "korvo::filesystem::remove",
+                        sys_code(EIO), in("t/" + order[3]));
     }
     for (std::size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(korvo_test::path_exists(in("t/" + order[i])), i >= 3) << order[i];
@@ -309,19 +266,12 @@ TEST_F(removal_test, remove_all_deletes_in_listing_order_children_first) {
     calls.fail(sys::unlinkat, EIO, 2);
     error_code ec;
     EXPECT_EQ(fs::remove_all(in("t"), ec), 2u);
-    EXPECT_EQ(ec.value(), EIO);
+    EXPECT_EQ(ec, sys_code(EIO));
 }
 
-TEST_F(removal_test, remove_all_works_through_descriptors_and_allocates_nothing) {
+TEST_F(removal, remove_all_works_through_descriptors_and_allocates_nothing) {
     // 3 directories (top included) and 6 other entries.
-    korvo_test::make_dir(in("t"));
-    korvo_test::make_dir(in("t/a"));
-    korvo_test::make_dir(in("t/a/b"));
-    korvo_test::write_file(in("t/f"));
-    korvo_test::write_file(in("t/a/f"));
-    korvo_test::write_file(in("t/a/b/f"));
-    korvo_test::write_file(in("t/a/b/g"));
-    korvo_test::make_symlink(in("t/a"), in("t/link"));
+    make_tree(dir, {"t/f", "t/a/f", "t/a/b/f", "t/a/b/g", "t/link -> " + in("t/a")});
     korvo_test::make_fifo(in("t/a/p"));
 
     const fs::path top = in("t");
@@ -357,26 +307,25 @@ TEST_F(removal_test, remove_all_works_through_descriptors_and_allocates_nothing)
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
 }
 
-TEST_F(removal_test, remove_all_reports_listing_failures_with_the_directory_path) {
+TEST_F(removal, remove_all_reports_listing_failures_with_the_directory_path) {
     const int fds = open_fds();
     // A failing first read of the top directory: its path without the trailing separator.
     make_flat(in("t"), 2);
     {
         korvo_test::interposer calls;
         calls.fail(sys::readdir, EIO);
-        expect_thrown([&] { fs::remove_all(in("t/")); },
-                      "korvo::filesystem::directory_iterator::operator++", EIO, in("t"));
+        expect_fs_error([&] { fs::remove_all(in("t/")); },
+                        "korvo::filesystem::directory_iterator::operator++", sys_code(EIO),
+                        in("t"));
         calls.fail(sys::readdir, EIO);
         error_code ec;
         EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
-        EXPECT_EQ(ec.value(), EIO);
+        EXPECT_EQ(ec, sys_code(EIO));
     }
     EXPECT_EQ(count_below(in("t")), 2);
 
     // The first read of a subdirectory: t holds only sub, so its position is known.
-    korvo_test::make_dir(in("u"));
-    korvo_test::make_dir(in("u/sub"));
-    korvo_test::write_file(in("u/sub/x"));
+    make_tree(dir, {"u/sub/x"});
     const std::vector<std::string> raw = listing(in("u"), true);
     int sub_reads = 0;
     while (raw[static_cast<std::size_t>(sub_reads)] != "sub")
@@ -384,8 +333,9 @@ TEST_F(removal_test, remove_all_reports_listing_failures_with_the_directory_path
     {
         korvo_test::interposer calls;
         calls.fail(sys::readdir, EIO, sub_reads + 1);
-        expect_thrown([&] { fs::remove_all(in("u")); },
-                      "korvo::filesystem::directory_iterator::operator++", EIO, in("u/sub"));
+        expect_fs_error([&] { fs::remove_all(in("u")); },
+                        "korvo::filesystem::directory_iterator::operator++", sys_code(EIO),
+                        in("u/sub"));
     }
 
     // A failing close after the last record of the deepest directory.
@@ -393,8 +343,9 @@ TEST_F(removal_test, remove_all_reports_listing_failures_with_the_directory_path
     {
         korvo_test::interposer calls;
         calls.fail(sys::closedir, EIO);
-        expect_thrown([&] { fs::remove_all(in("u")); },
-                      "korvo::filesystem::directory_iterator::operator++", EIO, in("u/sub/deeper"));
+        expect_fs_error([&] { fs::remove_all(in("u")); },
+                        "korvo::filesystem::directory_iterator::operator++", sys_code(EIO),
+                        in("u/sub/deeper"));
     }
     EXPECT_TRUE(korvo_test::path_exists(in("u/sub/deeper")));
 
@@ -402,37 +353,35 @@ TEST_F(removal_test, remove_all_reports_listing_failures_with_the_directory_path
     {
         korvo_test::interposer calls;
         calls.fail(sys::openat, EMFILE, 0, 1, in("u"));
-        expect_thrown([&] { fs::remove_all(in("u")); },
-                      "korvo::filesystem::directory_iterator::construct", EMFILE, in("u"));
+        expect_fs_error([&] { fs::remove_all(in("u")); },
+                        "korvo::filesystem::directory_iterator::construct", sys_code(EMFILE),
+                        in("u"));
         calls.fail(sys::openat, EMFILE, 0, 1, "sub");
-        expect_thrown([&] { fs::remove_all(in("u")); },
-                      "korvo::filesystem::directory_iterator::construct", EMFILE, in("u/sub"));
+        expect_fs_error([&] { fs::remove_all(in("u")); },
+                        "korvo::filesystem::directory_iterator::construct", sys_code(EMFILE),
+                        in("u/sub"));
         calls.fail(sys::fdopendir, ENOMEM, 1);
         error_code ec;
         EXPECT_EQ(fs::remove_all(in("u"), ec), 0u);
-        EXPECT_EQ(ec.value(), ENOMEM);
-        EXPECT_EQ(ec.category(), system_category());
+        EXPECT_EQ(ec, sys_code(ENOMEM));
     }
     EXPECT_TRUE(korvo_test::path_exists(in("u/sub/deeper")));
     EXPECT_EQ(open_fds(), fds);
 }
 
-TEST_F(removal_test, remove_all_reports_entry_query_failures) {
-    korvo_test::make_dir(in("t"));
-    korvo_test::make_dir(in("t/sub"));
-    korvo_test::write_file(in("t/sub/x"));
+TEST_F(removal, remove_all_reports_entry_query_failures) {
+    make_tree(dir, {"t/sub/x"});
     {
         korvo_test::interposer calls;
         calls.fail(sys::fstatat, EIO, 0, -1, "x");
-        expect_thrown([&] { fs::remove_all(in("t")); }, "korvo::filesystem::status", EIO,
-                      in("t/sub/x"));
+        expect_fs_error([&] { fs::remove_all(in("t")); }, "korvo::filesystem::status",
+                        sys_code(EIO), in("t/sub/x"));
         // With a code even a vanished entry stops the walk.
         calls.clear_faults();
         calls.fail(sys::fstatat, ENOENT, 0, -1, "x");
         error_code ec;
         EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
-        EXPECT_EQ(ec.value(), ENOENT);
-        EXPECT_EQ(ec.category(), system_category());
+        EXPECT_EQ(ec, sys_code(ENOENT));
     }
     EXPECT_TRUE(korvo_test::path_exists(in("t/sub/x")));
     EXPECT_EQ(fs::remove_all(in("t")), 3u);
@@ -440,9 +389,8 @@ TEST_F(removal_test, remove_all_reports_entry_query_failures) {
 
 // An entry gone before its query (throwing form) or before its deletion still counts, and is no
 // error.
-TEST_F(removal_test, remove_all_counts_entries_that_vanish_during_the_walk) {
-    korvo_test::make_dir(in("t"));
-    korvo_test::write_file(in("t/x"));
+TEST_F(removal, remove_all_counts_entries_that_vanish_during_the_walk) {
+    make_tree(dir, {"t/x"});
     {
         korvo_test::interposer calls;
         // x reads as gone, and so does the top's rmdir, since x is in fact still there.
@@ -455,7 +403,7 @@ TEST_F(removal_test, remove_all_counts_entries_that_vanish_during_the_walk) {
             SCOPED_TRACE(err);
             calls.fail(sys::unlinkat, err, 0, 1, "x");
             calls.fail(sys::rmdir, err, 0, 1, in("t"));
-            error_code ec(EIO, system_category());
+            error_code ec = stale();
             EXPECT_EQ(fs::remove_all(in("t"), ec), 2u);
             EXPECT_FALSE(ec);
             calls.fail(sys::unlinkat, err, 0, 1, "x");
@@ -466,22 +414,21 @@ TEST_F(removal_test, remove_all_counts_entries_that_vanish_during_the_walk) {
     EXPECT_TRUE(korvo_test::path_exists(in("t/x")));
 }
 
-TEST_F(removal_test, remove_all_retries_a_directory_that_cannot_be_opened_as_one_once) {
+TEST_F(removal, remove_all_retries_a_directory_that_cannot_be_opened_as_one_once) {
     for (int err : {ELOOP, ENOTDIR}) {
         SCOPED_TRACE(err);
-        korvo_test::make_dir(in("t"));
-        korvo_test::make_dir(in("t/sub"));
-        korvo_test::write_file(in("t/sub/x"));
+        make_tree(dir, {"t/sub/x"});
         {
             // Still a directory when classified again: the error stands.
             korvo_test::interposer calls;
             calls.fail(sys::openat, err, 0, 2, "sub");
             error_code ec;
             EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
-            EXPECT_EQ(ec.value(), err);
+            EXPECT_EQ(ec, sys_code(err));
             calls.fail(sys::openat, err, 0, 2, "sub");
-            expect_thrown([&] { fs::remove_all(in("t")); },
-                          "korvo::filesystem::directory_iterator::construct", err, in("t/sub"));
+            expect_fs_error([&] { fs::remove_all(in("t")); },
+                            "korvo::filesystem::directory_iterator::construct", sys_code(err),
+                            in("t/sub"));
             // One failure: classified again and opened.
             calls.fail(sys::openat, err, 0, 1, "sub");
             calls.reset_counts();
@@ -492,13 +439,13 @@ TEST_F(removal_test, remove_all_retries_a_directory_that_cannot_be_opened_as_one
         EXPECT_FALSE(korvo_test::path_exists(in("t")));
 
         // The same for the top directory.
-        korvo_test::make_dir(in("t"));
-        korvo_test::write_file(in("t/x"));
+        make_tree(dir, {"t/x"});
         {
             korvo_test::interposer calls;
             calls.fail(sys::openat, err, 0, 2, in("t"));
-            expect_thrown([&] { fs::remove_all(in("t")); },
-                          "korvo::filesystem::directory_iterator::construct", err, in("t"));
+            expect_fs_error([&] { fs::remove_all(in("t")); },
+                            "korvo::filesystem::directory_iterator::construct", sys_code(err),
+                            in("t"));
             calls.fail(sys::openat, err, 0, 1, in("t"));
             calls.reset_counts();
             EXPECT_EQ(fs::remove_all(in("t")), 2u);
@@ -508,7 +455,7 @@ TEST_F(removal_test, remove_all_retries_a_directory_that_cannot_be_opened_as_one
     }
 }
 
-TEST_F(removal_test, remove_all_never_follows_a_directory_swapped_for_a_link) {
+TEST_F(removal, remove_all_never_follows_a_directory_swapped_for_a_link) {
     // Outside the tree: files that must all survive.
     const std::string outside = in("outside");
     korvo_test::make_dir(outside);
@@ -519,61 +466,98 @@ TEST_F(removal_test, remove_all_never_follows_a_directory_swapped_for_a_link) {
     }
     const int outside_entries = count_below(outside);
 
-    // Each victim directory d<v> is swapped with its sibling l<v>, a link to the outside, by
-    // atomic exchanges, as fast as the swappers can go; one swapper per spare core.
-    constexpr int victims = 8;
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const int swappers = std::max(1, std::min(victims, cores - 1));
+    // Each victim directory d<v> is swapped with its sibling l<v>, a link to the outside, as
+    // fast as the swappers can go.
     for (int round = 0; round < 48; ++round) {
         SCOPED_TRACE(round);
         const std::string tree = in("tree");
         korvo_test::make_dir(tree);
-        std::vector<std::string> dirs, links;
-        for (int v = 0; v < victims; ++v) {
-            const std::string d = tree + "/d" + std::to_string(v);
-            korvo_test::make_dir(d);
-            korvo_test::make_dir(d + "/inner");
-            for (int i = 0; i < 10; ++i) {
-                korvo_test::write_file(d + "/f" + std::to_string(i));
-                korvo_test::write_file(d + "/inner/g" + std::to_string(i));
-            }
-            dirs.push_back(d);
-            links.push_back(tree + "/l" + std::to_string(v));
-            korvo_test::make_symlink(outside, links.back());
-        }
+        auto victims = korvo_test::make_victims(tree, outside, 8);
         for (int i = 0; i < 100; ++i)
             korvo_test::write_file(tree + "/filler" + std::to_string(i));
 
-        std::atomic<bool> stop{false};
-        std::atomic<long> swaps{0};
-        std::vector<std::thread> pool;
-        for (int k = 0; k < swappers; ++k)
-            pool.emplace_back([&, k] {
-                while (!stop.load())
-                    for (int v = k; v < victims; v += swappers)
-                        if (::renameat2(AT_FDCWD, dirs[static_cast<std::size_t>(v)].c_str(),
-                                        AT_FDCWD, links[static_cast<std::size_t>(v)].c_str(),
-                                        RENAME_EXCHANGE) == 0)
-                            swaps.fetch_add(1);
-            });
-        while (swaps.load() == 0) {
-        }
-        // The walk may stop with an error (entries come and go); it must never reach outside.
-        if (round % 2) {
-            error_code ec;
-            fs::remove_all(tree, ec);
-        } else {
-            try {
-                fs::remove_all(tree);
-            } catch (const fs::filesystem_error&) {
+        {
+            korvo_test::swapper swaps(std::move(victims));
+            // The walk may stop with an error (entries come and go); it must never reach outside.
+            if (round % 2) {
+                error_code ec;
+                fs::remove_all(tree, ec);
+            } else {
+                try {
+                    fs::remove_all(tree);
+                } catch (const fs::filesystem_error&) {
+                }
             }
         }
-        stop.store(true);
-        for (auto& t : pool)
-            t.join();
 
         ASSERT_EQ(count_below(outside), outside_entries);
         korvo_test::remove_tree(tree);
     }
     EXPECT_EQ(korvo_test::read_file(outside + "/sub/g0"), "keep");
+}
+
+// Anyone who may write into a directory can build a chain deeper than any stack holds; removing
+// it must not crash. A chain 3,000 deep is removed on a thread with a 256 KiB stack, in a child
+// so that a crash is seen as one.
+TEST_F(removal, remove_all_of_a_deep_chain_on_a_small_stack) {
+    constexpr int depth = 3000;
+    struct rlimit lim;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < depth + 64)
+        GTEST_SKIP() << "the descriptor limit (" << lim.rlim_max << ") cannot hold one per level";
+
+    for (bool with_code : {true, false}) {
+        SCOPED_TRACE(with_code ? "error_code form" : "throwing form");
+        // Built through descriptors: the chain's paths are longer than PATH_MAX.
+        korvo_test::make_dir(in("top"));
+        int fd = ::open(in("top").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+        }
+        ::close(fd);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit raised = lim;
+            raised.rlim_cur = depth + 64;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
+                ::_exit(3);
+            std::pair<std::uintmax_t, bool> result{0, false};
+            pthread_attr_t attr;
+            ::pthread_attr_init(&attr);
+            ::pthread_attr_setstacksize(&attr, 256 * 1024);
+            struct job {
+                std::string top;
+                bool with_code;
+                std::pair<std::uintmax_t, bool>* result;
+            } j{in("top"), with_code, &result};
+            pthread_t thread;
+            const auto run = [](void* arg) -> void* {
+                job& jb = *static_cast<job*>(arg);
+                error_code ec;
+                try {
+                    jb.result->first =
+                        jb.with_code ? fs::remove_all(jb.top, ec) : fs::remove_all(jb.top);
+                    jb.result->second = !ec;
+                } catch (...) {
+                }
+                return nullptr;
+            };
+            if (::pthread_create(&thread, &attr, run, &j) != 0)
+                ::_exit(4);
+            ::pthread_join(thread, nullptr);
+            ::_exit(result.first == depth + 1 && result.second ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong count or an error; 3, 4: set-up failed";
+        EXPECT_FALSE(korvo_test::path_exists(in("top")));
+    }
 }

@@ -1,5 +1,8 @@
+// Resolution: lexical completion, and canonical, weakly_canonical and relative through the disk.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/cwd_guard.hpp"
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
 
@@ -9,18 +12,24 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::generic_category;
-using korvo::system::system_category;
+using korvo_test::cwd_guard;
+using korvo_test::expect_failure_in_both_forms;
+using korvo_test::expect_fs_error;
+using korvo_test::generic_code;
+using korvo_test::make_tree;
+using korvo_test::stale;
+using korvo_test::sys_code;
 
 namespace {
 
-using resolution_test = korvo_test::temp_dir_test;
+using resolution = korvo_test::temp_dir_test;
 
 std::string real(const std::string& p) {
     char* r = ::realpath(p.c_str(), nullptr);
@@ -34,54 +43,15 @@ std::string cwd() {
     return ::getcwd(buf, sizeof buf) ? buf : "";
 }
 
-// Puts the working directory back when the test ends.
-class cwd_guard {
-public:
-    cwd_guard() : m_saved(cwd()) {}
-    ~cwd_guard() {
-        if (::chdir(m_saved.c_str()) != 0)
-            ADD_FAILURE() << "cannot restore the working directory " << m_saved;
-    }
-    cwd_guard(const cwd_guard&) = delete;
-    cwd_guard& operator=(const cwd_guard&) = delete;
-
-private:
-    std::string m_saved;
-};
-
 void enter(const std::string& d) {
     ASSERT_EQ(::chdir(d.c_str()), 0) << d;
-}
-
-// Runs f, which must throw a filesystem_error, and returns what it threw.
-template <class F>
-fs::filesystem_error thrown_by(F f) {
-    try {
-        f();
-    } catch (const fs::filesystem_error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no filesystem_error thrown";
-    return fs::filesystem_error("nothing thrown", error_code());
-}
-
-bool starts_with(const char* text, const std::string& prefix) {
-    return std::string(text).rfind(prefix, 0) == 0;
-}
-
-// Checks a thrown error: its code, its message and its first path.
-void expect_error(const fs::filesystem_error& e, const error_code& code, const std::string& message,
-                  const std::string& path1) {
-    EXPECT_EQ(e.code(), code);
-    EXPECT_TRUE(starts_with(e.what(), message + ": ")) << e.what();
-    EXPECT_EQ(e.path1().native(), path1);
 }
 
 const char canonical_message[] = "korvo::filesystem::canonical";
 
 } // namespace
 
-TEST(resolution, absolute_completes_lexically) {
+TEST_F(resolution, absolute_completes_lexically) {
     struct {
         const char* p;
         const char* base;
@@ -104,48 +74,71 @@ TEST(resolution, absolute_completes_lexically) {
     EXPECT_EQ(fs::absolute("x").native(), cwd() + "/x");
 }
 
-TEST(resolution, system_complete_leaves_the_code_alone) {
-    error_code ec(EIO, system_category());
-    EXPECT_EQ(fs::system_complete("a/b", ec).native(), cwd() + "/a/b");
-    EXPECT_EQ(fs::system_complete("", ec).native(), "");
-    EXPECT_EQ(fs::system_complete("/a/../b", ec).native(), "/a/../b");
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+TEST_F(resolution, system_complete_clears_the_code_on_success) {
+    for (const char* p : {"a/b", "", "/a/../b"}) {
+        error_code ec = stale();
+        const std::string expected = p[0] == 'a' ? cwd() + "/" + p : p;
+        EXPECT_EQ(fs::system_complete(p, ec).native(), expected);
+        EXPECT_FALSE(ec) << p;
+    }
     EXPECT_EQ(fs::system_complete("a").native(), cwd() + "/a");
 }
 
-TEST_F(resolution_test, unreadable_working_directory_throws_from_every_form) {
+// Daemons and test runners often have their working directory removed under them. The forms
+// with a code store that failure and return the failure value; the throwing forms throw it.
+TEST_F(resolution, unreadable_working_directory_is_stored_by_the_code_forms) {
     cwd_guard guard;
     korvo_test::make_dir(in("gone"));
     enter(in("gone"));
     ASSERT_EQ(::rmdir(in("gone").c_str()), 0);
     ASSERT_EQ(cwd(), ""); // getcwd now fails
 
-    error_code ec;
-    const error_code enoent(ENOENT, system_category());
-    expect_error(thrown_by([&] { fs::system_complete("a", ec); }), enoent,
-                 "korvo::filesystem::current_path", "");
-    expect_error(thrown_by([&] { fs::canonical("/", ec); }), enoent,
-                 "korvo::filesystem::current_path", "");
-    expect_error(thrown_by([&] { fs::absolute("a", "b"); }), enoent,
-                 "korvo::filesystem::current_path", "");
-    // Paths that need no working directory still resolve.
+    const error_code enoent = sys_code(ENOENT);
+    const std::function<fs::path(error_code&)> forms[] = {
+        [](error_code& ec) { return fs::system_complete("a", ec); },
+        [](error_code& ec) { return fs::canonical(".", ec); },
+        [](error_code& ec) { return fs::canonical(".", "b", ec); },
+        [](error_code& ec) { return fs::weakly_canonical(".", ec); },
+        [](error_code& ec) { return fs::weakly_canonical("./x/y", ec); },
+        [](error_code& ec) { return fs::relative(".", "/", ec); },
+        [](error_code& ec) { return fs::relative("/", ".", ec); },
+        [](error_code& ec) { return fs::relative(".", ec); },
+    };
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        SCOPED_TRACE(i);
+        error_code ec;
+        fs::path result("stale");
+        EXPECT_NO_THROW(result = forms[i](ec));
+        EXPECT_EQ(ec, enoent) << ec.message();
+        EXPECT_TRUE(result.empty()) << result;
+    }
+
+    expect_fs_error([] { fs::system_complete("a"); }, "korvo::filesystem::current_path", enoent,
+                    "");
+    expect_fs_error([] { fs::canonical("."); }, "korvo::filesystem::current_path", enoent, "");
+    expect_fs_error([] { fs::absolute("a", "b"); }, "korvo::filesystem::current_path", enoent, "");
+    // Paths that need no working directory still resolve, and never read it.
+    error_code ec = stale();
+    EXPECT_EQ(fs::canonical("/", ec).native(), "/");
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(fs::canonical("/").native(), "/");
     EXPECT_EQ(fs::absolute("a", "/b").native(), "/b/a");
     EXPECT_EQ(fs::system_complete("/a", ec).native(), "/a");
 }
 
-TEST_F(resolution_test, canonical_walks_dots_and_links_physically) {
+TEST_F(resolution, canonical_walks_dots_and_links_physically) {
     const std::string r = real(dir);
     ASSERT_FALSE(r.empty());
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/e"));
-    korvo_test::make_dir(in("d/f"));
-    korvo_test::write_file(in("d/f/file"), "x");
-    korvo_test::make_symlink("../f", in("d/e/up"));           // relative, with ".."
-    korvo_test::make_symlink("d/e", in("de"));                // into a subdirectory
-    korvo_test::make_symlink("../../d/./e/up/", in("d/e/x")); // ".." through a link, "." in it
-    korvo_test::make_symlink(in("d/f/file"), in("abs"));      // absolute text
-    korvo_test::make_symlink("l2", in("l1"));
-    korvo_test::make_symlink("de/up", in("l2"));
+    make_tree(dir, {
+                       "d/e/",
+                       "d/f/file=x",
+                       "d/e/up -> ../f",           // relative, with ".."
+                       "de -> d/e",                // into a subdirectory
+                       "d/e/x -> ../../d/./e/up/", // ".." through a link, "." in it
+                       "abs -> " + in("d/f/file"), // absolute text
+                       "l1 -> l2",
+                       "l2 -> de/up",
+                   });
 
     struct {
         std::string p;
@@ -167,7 +160,7 @@ TEST_F(resolution_test, canonical_walks_dots_and_links_physically) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.p);
-        error_code ec(EIO, system_category()); // cleared on success
+        error_code ec = stale(); // cleared on success
         EXPECT_EQ(fs::canonical(row.p, dir, ec).native(), row.expected);
         EXPECT_FALSE(ec);
         EXPECT_EQ(fs::canonical(row.p, dir).native(), row.expected);
@@ -176,12 +169,10 @@ TEST_F(resolution_test, canonical_walks_dots_and_links_physically) {
     }
 }
 
-TEST_F(resolution_test, canonical_uses_the_base_and_the_working_directory) {
+TEST_F(resolution, canonical_uses_the_base_and_the_working_directory) {
     cwd_guard guard;
     const std::string r = real(dir);
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/e"));
-    korvo_test::make_symlink("d", in("ld"));
+    make_tree(dir, {"d/e/", "ld -> d"});
     enter(dir);
 
     // A base given through a link resolves like the link's target, absolute or relative.
@@ -190,34 +181,26 @@ TEST_F(resolution_test, canonical_uses_the_base_and_the_working_directory) {
 
     // Without a base: the working directory, as the system reads it (no links left).
     enter(in("ld"));
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     EXPECT_EQ(fs::canonical("e", ec).native(), r + "/d/e");
     EXPECT_FALSE(ec);
     EXPECT_EQ(fs::canonical("./e/..").native(), r + "/d");
     EXPECT_EQ(fs::canonical("d/e", "..").native(), r + "/d/e");
 }
 
-TEST_F(resolution_test, canonical_of_a_missing_path_is_enoent_in_the_generic_category) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::write_file(in("d/file"));
-    korvo_test::make_symlink("nowhere", in("d/dangling"));
-    const error_code enoent(ENOENT, generic_category());
-
+TEST_F(resolution, canonical_of_a_missing_path_is_enoent_in_the_generic_category) {
+    make_tree(dir, {"d/file", "d/dangling -> nowhere"});
     for (const char* p : {"d/missing", "d/dangling", "d/file/x", "d/missing/.."}) {
         SCOPED_TRACE(p);
-        const std::string absolute_form = dir + "/" + p;
-        error_code ec;
-        EXPECT_TRUE(fs::canonical(p, dir, ec).empty());
-        EXPECT_EQ(ec, enoent);
-        expect_error(thrown_by([&] { fs::canonical(p, dir); }), enoent, canonical_message,
-                     absolute_form);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_TRUE(fs::canonical(p, dir, ec...).empty()); },
+            canonical_message, generic_code(ENOENT), dir + "/" + p);
     }
     // Other failures of the first check keep their own value, in the system category.
-    korvo_test::make_symlink("loop2", in("loop1"));
-    korvo_test::make_symlink("loop1", in("loop2"));
+    make_tree(dir, {"loop1 -> loop2", "loop2 -> loop1"});
     error_code ec;
     EXPECT_TRUE(fs::canonical(in("loop1"), "/", ec).empty());
-    EXPECT_EQ(ec, error_code(ELOOP, system_category()));
+    EXPECT_EQ(ec, sys_code(ELOOP));
 }
 
 namespace {
@@ -237,10 +220,9 @@ std::string climbing_chain(const std::string& dir, const std::string& name, int 
 
 } // namespace
 
-TEST_F(resolution_test, canonical_follows_as_many_links_as_the_system) {
+TEST_F(resolution, canonical_follows_as_many_links_as_the_system) {
     const std::string r = real(dir);
-    korvo_test::make_dir(in("target"));
-    korvo_test::make_dir(in("target/sub"));
+    make_tree(dir, {"target/sub/"});
 
     // 40 links in one chain: the most the system follows in one lookup.
     const std::string forty = climbing_chain(dir, "c", 40);
@@ -268,7 +250,7 @@ TEST_F(resolution_test, canonical_follows_as_many_links_as_the_system) {
             ASSERT_EQ(errno, ELOOP);
             error_code ec;
             EXPECT_TRUE(fs::canonical(row.p, "/", ec).empty());
-            EXPECT_EQ(ec, error_code(ELOOP, system_category()));
+            EXPECT_EQ(ec, sys_code(ELOOP));
             continue;
         }
         ASSERT_EQ(::stat(row.p.c_str(), &st), 0) << "the fixture is not legal";
@@ -282,13 +264,13 @@ TEST_F(resolution_test, canonical_follows_as_many_links_as_the_system) {
     struct stat st;
     ASSERT_NE(::stat(forty_one.c_str(), &st), 0);
     ASSERT_EQ(errno, ELOOP);
-    expect_error(thrown_by([&] { fs::canonical(forty_one, "/"); }),
-                 error_code(ELOOP, system_category()), canonical_message, forty_one);
+    expect_fs_error([&] { fs::canonical(forty_one, "/"); }, canonical_message, sys_code(ELOOP),
+                    forty_one);
 }
 
 // A descriptor opened on a link itself makes /proc/self/fd/N a path that the system resolves
 // (to the link) while the walk, which reads each link's text, goes round the link forever.
-TEST_F(resolution_test, canonical_stops_after_forty_expansions) {
+TEST_F(resolution, canonical_stops_after_forty_expansions) {
     korvo_test::make_symlink("self", in("self"));
     const int fd = ::open(in("self").c_str(), O_PATH | O_NOFOLLOW);
     ASSERT_GE(fd, 0);
@@ -299,7 +281,7 @@ TEST_F(resolution_test, canonical_stops_after_forty_expansions) {
         GTEST_SKIP() << "/proc does not resolve descriptors of links here";
     }
 
-    const error_code eloop(ELOOP, system_category());
+    const error_code eloop = sys_code(ELOOP);
     {
         korvo_test::interposer calls;
         error_code ec;
@@ -307,53 +289,40 @@ TEST_F(resolution_test, canonical_stops_after_forty_expansions) {
         EXPECT_EQ(ec, eloop);
         EXPECT_EQ(calls.count(korvo_test::sys::readlink), 40);
     }
-    expect_error(thrown_by([&] { fs::canonical(p, "/"); }), eloop, canonical_message, p);
+    expect_fs_error([&] { fs::canonical(p, "/"); }, canonical_message, eloop, p);
 
     // weakly_canonical passes the failure on under its own name.
-    error_code ec;
-    EXPECT_TRUE(fs::weakly_canonical(p, ec).empty());
-    EXPECT_EQ(ec, eloop);
-    expect_error(thrown_by([&] { fs::weakly_canonical(p); }), eloop,
-                 "korvo::filesystem::weakly_canonical", p);
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_TRUE(fs::weakly_canonical(p, ec...).empty()); },
+        "korvo::filesystem::weakly_canonical", eloop, p);
     ::close(fd);
 }
 
 // Failures met during the walk (the tree changed, a link cannot be read) end it in both forms.
-TEST_F(resolution_test, canonical_stops_at_failures_during_the_walk) {
+TEST_F(resolution, canonical_stops_at_failures_during_the_walk) {
     const std::string r = real(dir);
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/e"));
-    korvo_test::make_symlink("e", in("d/l"));
-
+    make_tree(dir, {"d/e/", "d/l -> e"});
     {
         // d/e vanishes between the first check and the walk.
         korvo_test::interposer calls;
         calls.fail(korvo_test::sys::lstat, ENOENT, 0, -1, r + "/d/e");
-        const error_code enoent(ENOENT, system_category());
-        error_code ec;
-        EXPECT_TRUE(fs::canonical(r + "/d/e", "/", ec).empty());
-        EXPECT_EQ(ec, enoent);
-        expect_error(thrown_by([&] { fs::canonical(r + "/d/e", "/"); }), enoent,
-                     "korvo::filesystem::status", r + "/d/e");
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_TRUE(fs::canonical(r + "/d/e", "/", ec...).empty()); },
+            "korvo::filesystem::status", sys_code(ENOENT), r + "/d/e");
     }
     {
         korvo_test::interposer calls;
         calls.fail(korvo_test::sys::readlink, EIO, 0, -1, r + "/d/l");
-        const error_code eio(EIO, system_category());
-        error_code ec;
-        EXPECT_TRUE(fs::canonical(r + "/d/l", "/", ec).empty());
-        EXPECT_EQ(ec, eio);
-        expect_error(thrown_by([&] { fs::canonical(r + "/d/l", "/"); }), eio,
-                     "korvo::filesystem::read_symlink", r + "/d/l");
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_TRUE(fs::canonical(r + "/d/l", "/", ec...).empty()); },
+            "korvo::filesystem::read_symlink", sys_code(EIO), r + "/d/l");
     }
 }
 
-TEST_F(resolution_test, weakly_canonical_resolves_the_existing_part) {
+TEST_F(resolution, weakly_canonical_resolves_the_existing_part) {
     cwd_guard guard;
     const std::string r = real(dir);
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/e"));
-    korvo_test::make_symlink("d/e", in("de"));
+    make_tree(dir, {"d/e/", "de -> d/e"});
 
     struct {
         std::string p;
@@ -372,7 +341,7 @@ TEST_F(resolution_test, weakly_canonical_resolves_the_existing_part) {
     enter(dir);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.p);
-        error_code ec(EIO, system_category());
+        error_code ec = stale();
         EXPECT_EQ(fs::weakly_canonical(row.p, ec).native(), row.expected);
         EXPECT_FALSE(ec);
         EXPECT_EQ(fs::weakly_canonical(row.p).native(), row.expected);
@@ -380,29 +349,21 @@ TEST_F(resolution_test, weakly_canonical_resolves_the_existing_part) {
     EXPECT_EQ(fs::weakly_canonical(in("de")), fs::canonical(in("de")));
 
     // The empty path: empty, and the caller's code as it was.
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     EXPECT_TRUE(fs::weakly_canonical("", ec).empty());
-    EXPECT_EQ(ec, error_code(EIO, system_category()));
+    EXPECT_EQ(ec, stale());
 }
 
-TEST_F(resolution_test, weakly_canonical_reports_status_failures) {
-    korvo_test::make_symlink("loop2", in("loop1"));
-    korvo_test::make_symlink("loop1", in("loop2"));
-    const error_code eloop(ELOOP, system_category());
+TEST_F(resolution, weakly_canonical_reports_status_failures) {
+    make_tree(dir, {"loop1 -> loop2", "loop2 -> loop1"});
     const std::string p = in("loop1/x/y");
-
-    error_code ec;
-    EXPECT_TRUE(fs::weakly_canonical(p, ec).empty());
-    EXPECT_EQ(ec, eloop);
-    expect_error(thrown_by([&] { fs::weakly_canonical(p); }), eloop,
-                 "korvo::filesystem::weakly_canonical", p);
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_TRUE(fs::weakly_canonical(p, ec...).empty()); },
+        "korvo::filesystem::weakly_canonical", sys_code(ELOOP), p);
 }
 
-TEST_F(resolution_test, relative_compares_weakly_canonical_forms) {
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/e"));
-    korvo_test::write_file(in("d/file"));
-    korvo_test::make_symlink("d", in("ld"));
+TEST_F(resolution, relative_compares_weakly_canonical_forms) {
+    make_tree(dir, {"d/e/", "d/file", "ld -> d"});
 
     struct {
         std::string p;
@@ -419,7 +380,7 @@ TEST_F(resolution_test, relative_compares_weakly_canonical_forms) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.p + " against " + row.base);
-        error_code ec(EIO, system_category());
+        error_code ec = stale();
         EXPECT_EQ(fs::relative(row.p, row.base, ec).native(), row.expected);
         EXPECT_FALSE(ec);
         EXPECT_EQ(fs::relative(row.p, row.base).native(), row.expected);
@@ -427,26 +388,20 @@ TEST_F(resolution_test, relative_compares_weakly_canonical_forms) {
 
     // Failures name the path that failed.
     korvo_test::make_symlink("loop", in("loop"));
-    const error_code eloop(ELOOP, system_category());
-    error_code ec;
-    EXPECT_TRUE(fs::relative(in("d"), in("loop"), ec).empty());
-    EXPECT_EQ(ec, eloop);
-    expect_error(thrown_by([&] { fs::relative(in("d"), in("loop")); }), eloop,
-                 "korvo::filesystem::relative", in("loop"));
-    expect_error(thrown_by([&] { fs::relative(in("loop/x"), in("d")); }), eloop,
-                 "korvo::filesystem::relative", in("loop/x"));
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_TRUE(fs::relative(in("d"), in("loop"), ec...).empty()); },
+        "korvo::filesystem::relative", sys_code(ELOOP), in("loop"));
+    expect_fs_error([&] { fs::relative(in("loop/x"), in("d")); }, "korvo::filesystem::relative",
+                    sys_code(ELOOP), in("loop/x"));
 }
 
-TEST_F(resolution_test, relative_without_a_base_uses_the_working_directory) {
+TEST_F(resolution, relative_without_a_base_uses_the_working_directory) {
     cwd_guard guard;
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_dir(in("d/e"));
-    korvo_test::write_file(in("d/file"));
-    korvo_test::make_symlink("d", in("ld"));
+    make_tree(dir, {"d/e/", "d/file", "ld -> d"});
     enter(in("ld/e")); // the system reads it without the link
 
     EXPECT_EQ(fs::relative(in("d/file")).native(), "../file");
-    error_code ec(EIO, system_category());
+    error_code ec = stale();
     EXPECT_EQ(fs::relative(in("ld/file"), ec).native(), "../file");
     EXPECT_FALSE(ec);
     EXPECT_EQ(fs::relative("../new/x", ec).native(), "../new/x"); // missing below ".."
@@ -456,9 +411,7 @@ TEST_F(resolution_test, relative_without_a_base_uses_the_working_directory) {
     korvo_test::make_dir(in("gone"));
     enter(in("gone"));
     ASSERT_EQ(::rmdir(in("gone").c_str()), 0);
-    const error_code enoent(ENOENT, system_category());
-    EXPECT_TRUE(fs::relative(in("d/file"), ec).empty());
-    EXPECT_EQ(ec, enoent);
-    expect_error(thrown_by([&] { fs::relative(in("d/file")); }), enoent,
-                 "korvo::filesystem::current_path", "");
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_TRUE(fs::relative(in("d/file"), ec...).empty()); },
+        "korvo::filesystem::current_path", sys_code(ENOENT), "");
 }

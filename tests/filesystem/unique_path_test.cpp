@@ -1,3 +1,4 @@
+// Unique paths: every '%' of a model becomes a random hexadecimal digit drawn from the devices.
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/filesystem/operations.hpp>
 #include <korvo/system/system_error.hpp>
@@ -52,9 +53,31 @@ error_code held_error() {
     return error_code(EPERM, system_category());
 }
 
+// Runs f, which must throw a plain system_error (unique_path names no path, so not a
+// filesystem_error) carrying the code and the text "korvo::filesystem::unique_path: <message>".
+template <class F>
+void expect_unique_path_error(F f, const error_code& code) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error&) {
+        ADD_FAILURE() << "a filesystem_error, not a plain system_error";
+    } catch (const system_error& e) {
+        EXPECT_EQ(e.code(), code) << e.what();
+        EXPECT_EQ(std::string(e.what()), "korvo::filesystem::unique_path: " + code.message());
+    }
+}
+
+// The devices can be replaced by files of known bytes for a test body: see with_devices below.
+class unique_path : public korvo_test::temp_dir_test {
+protected:
+    void with_devices(const std::vector<std::pair<std::string, std::string>>& devices,
+                      const std::function<void()>& body);
+};
+
 } // namespace
 
-TEST(unique_path, nine_character_model_and_the_default_model) {
+TEST_F(unique_path, nine_character_model_and_the_default_model) {
     interposer ip;
     const std::string model = "%%%%-%%%%";
     EXPECT_TRUE(generated_from(model, fs::unique_path(model).native()));
@@ -79,7 +102,7 @@ TEST(unique_path, nine_character_model_and_the_default_model) {
     EXPECT_EQ(ip.count(sys::close), 4);
 }
 
-TEST(unique_path, model_without_placeholders_is_returned_without_a_system_call) {
+TEST_F(unique_path, model_without_placeholders_is_returned_without_a_system_call) {
     interposer ip;
     for (const std::string model : {"", "a/b.txt", "/tmp/x-y", "100 percent"}) {
         SCOPED_TRACE(model);
@@ -93,12 +116,12 @@ TEST(unique_path, model_without_placeholders_is_returned_without_a_system_call) 
     EXPECT_EQ(ip.count(sys::close), 0);
 }
 
-TEST(unique_path, every_placeholder_is_replaced_wherever_it_stands) {
+TEST_F(unique_path, every_placeholder_is_replaced_wherever_it_stands) {
     const std::string model = "/tmp/%%%%/x%y%%.tmp/%/%";
     EXPECT_TRUE(generated_from(model, fs::unique_path(model).native()));
 }
 
-TEST(unique_path, one_draw_of_the_device_serves_32_placeholders) {
+TEST_F(unique_path, one_draw_of_the_device_serves_32_placeholders) {
     const std::pair<std::size_t, long> rows[] = {{1, 1}, {32, 1}, {33, 2}, {64, 2}, {65, 3}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.first);
@@ -112,7 +135,7 @@ TEST(unique_path, one_draw_of_the_device_serves_32_placeholders) {
     }
 }
 
-TEST(unique_path, short_reads_are_followed_by_further_reads) {
+TEST_F(unique_path, short_reads_are_followed_by_further_reads) {
     interposer ip;
     ip.limit_bytes(sys::read, 5);
     const std::string model(32, '%');
@@ -123,7 +146,7 @@ TEST(unique_path, short_reads_are_followed_by_further_reads) {
     EXPECT_EQ(ip.count(sys::close), 1);
 }
 
-TEST(unique_path, falls_back_to_the_second_device) {
+TEST_F(unique_path, falls_back_to_the_second_device) {
     interposer ip;
     ip.fail(sys::open, ENOENT, 0, -1, urandom);
     const std::string model(40, '%');
@@ -135,7 +158,7 @@ TEST(unique_path, falls_back_to_the_second_device) {
     EXPECT_EQ(ip.count(sys::close), 2);
 }
 
-TEST(unique_path, both_devices_unavailable_reports_the_second_open_error) {
+TEST_F(unique_path, both_devices_unavailable_reports_the_second_open_error) {
     interposer ip;
     ip.fail(sys::open, ENOENT, 0, -1, urandom);
     ip.fail(sys::open, EACCES, 0, -1, random_dev);
@@ -144,18 +167,8 @@ TEST(unique_path, both_devices_unavailable_reports_the_second_open_error) {
         [] { return fs::unique_path("x-%%%%"); },
         [] { return fs::unique_path(); },
     };
-    for (const auto& call : throwing) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception";
-        } catch (const fs::filesystem_error&) {
-            ADD_FAILURE() << "a filesystem_error, not a plain system_error";
-        } catch (const system_error& e) {
-            EXPECT_EQ(e.code(), error_code(EACCES, system_category()));
-            EXPECT_EQ(std::string(e.what()).rfind("korvo::filesystem::unique_path: ", 0), 0u)
-                << e.what();
-        }
-    }
+    for (const auto& call : throwing)
+        expect_unique_path_error(call, error_code(EACCES, system_category()));
 
     error_code ec;
     EXPECT_TRUE(fs::unique_path("x-%%%%", ec).empty());
@@ -168,7 +181,7 @@ TEST(unique_path, both_devices_unavailable_reports_the_second_open_error) {
     EXPECT_EQ(ip.count(sys::close), 0);
 }
 
-TEST(unique_path, failed_or_empty_read_closes_the_device_and_reports) {
+TEST_F(unique_path, failed_or_empty_read_closes_the_device_and_reports) {
     struct {
         const char* what;
         int read_err; // 0: read returns 0 (end of file)
@@ -191,15 +204,8 @@ TEST(unique_path, failed_or_empty_read_closes_the_device_and_reports) {
                 ip.fail(sys::close, r.close_err);
             const std::string model = "a%%b";
             if (throwing) {
-                try {
-                    fs::unique_path(model);
-                    ADD_FAILURE() << "no exception";
-                } catch (const fs::filesystem_error&) {
-                    ADD_FAILURE() << "a filesystem_error, not a plain system_error";
-                } catch (const system_error& e) {
-                    EXPECT_EQ(e.code(), error_code(r.reported, system_category()));
-                    EXPECT_EQ(std::string(e.what()).rfind("korvo::filesystem::unique_path", 0), 0u);
-                }
+                expect_unique_path_error([&] { fs::unique_path(model); },
+                                         error_code(r.reported, system_category()));
             } else {
                 error_code ec;
                 EXPECT_TRUE(fs::unique_path(model, ec).empty());
@@ -221,44 +227,39 @@ namespace {
 
 constexpr int no_private_mounts = 77;
 
-class unique_path_devices : public korvo_test::temp_dir_test {
-protected:
-    // Writes each (device, content) to a file, then in a forked child with its own mount
-    // namespace binds the files over the devices and runs body. Skips where no such namespace
-    // can be made.
-    void with_devices(const std::vector<std::pair<std::string, std::string>>& devices,
-                      const std::function<void()>& body) {
-        std::vector<std::string> files;
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            files.push_back(in("device" + std::to_string(i)));
-            korvo_test::write_file(files.back(), devices[i].second);
-        }
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0) << "fork: " << std::strerror(errno);
-        if (pid == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                ::_exit(no_private_mounts);
-            for (std::size_t i = 0; i < devices.size(); ++i)
-                if (::mount(files[i].c_str(), devices[i].first.c_str(), nullptr, MS_BIND,
-                            nullptr) != 0)
-                    ::_exit(no_private_mounts);
-            ::alarm(30); // a read loop that never ends kills the child
-            body();
-            std::fflush(nullptr);
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        ASSERT_TRUE(WIFEXITED(wstatus)) << "the child did not exit normally";
-        if (WEXITSTATUS(wstatus) == no_private_mounts)
-            GTEST_SKIP() << "cannot bind files over the random devices in a private mount "
-                            "namespace here";
-        EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "an assertion failed in the child (output above)";
+// Writes each (device, content) to a file, then in a forked child with its own mount namespace
+// binds the files over the devices and runs body. Skips where no such namespace can be made.
+void unique_path::with_devices(const std::vector<std::pair<std::string, std::string>>& devices,
+                               const std::function<void()>& body) {
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        files.push_back(in("device" + std::to_string(i)));
+        korvo_test::write_file(files.back(), devices[i].second);
     }
-};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0) << "fork: " << std::strerror(errno);
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(no_private_mounts);
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (::mount(files[i].c_str(), devices[i].first.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(no_private_mounts);
+        ::alarm(30); // a read loop that never ends kills the child
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "the child did not exit normally";
+    if (WEXITSTATUS(wstatus) == no_private_mounts)
+        GTEST_SKIP() << "cannot bind files over the random devices in a private mount "
+                        "namespace here";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "an assertion failed in the child (output above)";
+}
 
 // 32 bytes: the first 16 give the digits below, low nibble first; the rest must never be used,
 // since every draw opens the device anew.
@@ -270,7 +271,7 @@ const std::string second_device(16, '\x9E');
 
 } // namespace
 
-TEST_F(unique_path_devices, digits_come_low_nibble_first_from_draws_of_16_bytes) {
+TEST_F(unique_path, digits_come_low_nibble_first_from_draws_of_16_bytes) {
     with_devices({{urandom, first_device}, {random_dev, second_device}}, [] {
         EXPECT_EQ(fs::unique_path(std::string(33, '%')).native(), first_digits + "0");
         EXPECT_EQ(fs::unique_path("d%%/%.x").native(), "d01/2.x");
@@ -287,7 +288,7 @@ TEST_F(unique_path_devices, digits_come_low_nibble_first_from_draws_of_16_bytes)
     });
 }
 
-TEST_F(unique_path_devices, device_at_end_of_file_is_an_io_error) {
+TEST_F(unique_path, device_at_end_of_file_is_an_io_error) {
     with_devices({{urandom, std::string("\x21\x43\x65", 3)}}, [] {
         interposer ip;
         error_code ec;
@@ -295,11 +296,11 @@ TEST_F(unique_path_devices, device_at_end_of_file_is_an_io_error) {
         EXPECT_EQ(ec, error_code(EIO, system_category()));
         EXPECT_EQ(ip.count(sys::read), 2); // 3 bytes, then end of file
         EXPECT_EQ(ip.count(sys::close), 1);
-        EXPECT_THROW(fs::unique_path("%%"), system_error);
+        expect_unique_path_error([] { fs::unique_path("%%"); }, error_code(EIO, system_category()));
     });
 }
 
-TEST(unique_path, opens_the_device_close_on_exec) {
+TEST_F(unique_path, opens_the_device_close_on_exec) {
     korvo_test::interposer ip;
     korvo::filesystem::unique_path("%%%%");
     ASSERT_EQ(ip.count(sys::open, "/dev/urandom"), 1);

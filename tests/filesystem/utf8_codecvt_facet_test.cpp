@@ -1,5 +1,9 @@
+// The UTF-8 facet: results and stop positions of in, out and length, overlong forms refused.
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
+#include <korvo/filesystem/path.hpp>
+#include <korvo/filesystem/path_traits.hpp>
 
+#include "support/expect.hpp"
 #include "support/interpose.hpp"
 
 #include <gtest/gtest.h>
@@ -184,7 +188,7 @@ TEST(utf8_codecvt_facet, decodes_the_table) {
         {"\x80", error, 0, L""},
         {"\xC3\x41", error, 1, L""},
         {"\xFE", error, 0, L""},
-        {"\xC0\x80", ok, 2, wide({0x0})},
+        {"\xC0\x80", error, 0, L""},
         {"\xED\xA0\x80", ok, 3, wide({0xD800})},
         {"\xF4\x90\x80\x80", ok, 4, wide({0x110000})},
         {"\xFD\xBF\xBF\xBF\xBF\xBF", ok, 6, wide({0x7FFFFFFF})},
@@ -198,6 +202,34 @@ TEST(utf8_codecvt_facet, decodes_the_table) {
         {"ab\xE2\x82\x41", error, 4, L"ab"},
         {"ab\xE2\xC3\xA9", error, 3, L"ab"},
         {"\xC3\xA9\xE2\x82", partial, 2, wide({0xE9})},
+        // Overlong forms of every length: every value below the smallest of its length is
+        // refused at the leading octet ("\xC0\xAF" would be '/'); the shortest forms stay.
+        {"\xC0\xAF", error, 0, L""},
+        {"\xC1\xBF", error, 0, L""},
+        {"\xC2\x80", ok, 2, wide({0x80})},
+        {"\xE0\x80\x80", error, 0, L""},
+        {"\xE0\x80\xAF", error, 0, L""},
+        {"\xE0\x9F\xBF", error, 0, L""},
+        {"\xE0\xA0\x80", ok, 3, wide({0x800})},
+        {"\xF0\x80\x80\x80", error, 0, L""},
+        {"\xF0\x80\x80\xAF", error, 0, L""},
+        {"\xF0\x8F\xBF\xBF", error, 0, L""},
+        {"\xF0\x90\x80\x80", ok, 4, wide({0x10000})},
+        {"\xF8\x80\x80\x80\x80", error, 0, L""},
+        {"\xF8\x80\x80\x80\xAF", error, 0, L""},
+        {"\xF8\x87\xBF\xBF\xBF", error, 0, L""},
+        {"\xF8\x88\x80\x80\x80", ok, 5, wide({0x200000})},
+        {"\xFC\x80\x80\x80\x80\x80", error, 0, L""},
+        {"\xFC\x80\x80\x80\x80\xAF", error, 0, L""},
+        {"\xFC\x83\xBF\xBF\xBF\xBF", error, 0, L""},
+        {"\xFC\x84\x80\x80\x80\x80", ok, 6, wide({0x4000000})},
+        // After other characters the stop is still the lead; the converted ones stay.
+        {"ab\xC0\xAF", error, 2, L"ab"},
+        {"\xC3\xA9\xE0\x80\xAEz", error, 2, wide({0xE9})},
+        {std::string(20, 'q') + "\xF0\x80\x80\xAF", error, 20, std::wstring(20, L'q')},
+        // A broken continuation is found first; a cut-off form is incomplete, not yet overlong.
+        {"\xC0\x41", error, 1, L""},
+        {"\xE0\x80", partial, 0, L""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.octets));
@@ -207,6 +239,32 @@ TEST(utf8_codecvt_facet, decodes_the_table) {
         EXPECT_EQ(r.to_next, static_cast<std::ptrdiff_t>(row.out.size()));
         EXPECT_EQ(r.out, row.out);
     }
+}
+
+// With overlong forms refused, every wide value still round-trips (the ends of each length, a
+// surrogate, beyond Unicode), and a path's wide form never shows the slash or NUL they hide.
+TEST(utf8_codecvt_facet, overlong_forms_never_reach_the_wide_text) {
+    for (long v : {0x0L, 0x7FL, 0x80L, 0x7FFL, 0x800L, 0xFFFFL, 0x10000L, 0x1FFFFFL, 0x200000L,
+                   0x3FFFFFFL, 0x4000000L, 0x7FFFFFFFL, 0xD800L, 0x110000L}) {
+        const out_result w = encode(wide({v}));
+        ASSERT_EQ(w.res, ok) << v;
+        const in_result r = decode(w.out);
+        EXPECT_EQ(r.res, ok) << v;
+        EXPECT_EQ(r.out, wide({v})) << v;
+    }
+
+    namespace fs = korvo::filesystem;
+    const korvo::system::error_code error_code(2, fs::codecvt_error_category());
+    const std::string what = "korvo::filesystem::path codecvt to wstring: error";
+    for (const char* text : {"\xC0\xAF", "a\xC0\xAF..\xC0\xAFx", "a\xC0\x80x", "\xE0\x80\xAF"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        EXPECT_EQ(korvo_test::thrown_by([&] { (void)fs::path(text).wstring(); }),
+                  std::make_pair(error_code, what));
+        EXPECT_EQ(korvo_test::thrown_by([&] { (void)fs::path(text).wstring(utf8()); }).first,
+                  error_code);
+    }
+    EXPECT_EQ(fs::path("a/b").wstring(), L"a/b");
+    EXPECT_EQ(fs::path("\xC2\x80\xE0\xA0\x80").wstring(), wide({0x80, 0x800}));
 }
 
 TEST(utf8_codecvt_facet, decoding_stops_where_the_destination_is_full) {
@@ -354,6 +412,170 @@ TEST(utf8_codecvt_facet, stop_positions_around_ascii_runs) {
         w = encode(wascii);
         EXPECT_EQ(w.res, ok);
         EXPECT_EQ(w.out, ascii);
+    }
+}
+
+// The conversions character by character, as plainly as the rules say: what every faster way
+// must give, to the stop positions.
+in_result reference_decode(const std::string& octets, std::size_t room) {
+    static const std::uint32_t minimum[6] = {0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    std::size_t i = 0;
+    std::wstring out;
+    while (i < octets.size() && out.size() < room) {
+        const unsigned char lead = static_cast<unsigned char>(octets[i]);
+        if ((lead >= 0x80 && lead <= 0xBF) || lead >= 0xFE)
+            return {error, static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(out.size()),
+                    out};
+        const unsigned n = lead < 0x80   ? 0
+                           : lead < 0xE0 ? 1
+                           : lead < 0xF0 ? 2
+                           : lead < 0xF8 ? 3
+                           : lead < 0xFC ? 4
+                                         : 5;
+        static const unsigned char marker[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+        std::uint32_t value = lead - marker[n];
+        std::size_t j = i + 1;
+        for (unsigned k = 0; k < n; ++k, ++j) {
+            if (j == octets.size())
+                return {partial, static_cast<std::ptrdiff_t>(i),
+                        static_cast<std::ptrdiff_t>(out.size()), out};
+            const unsigned char c = static_cast<unsigned char>(octets[j]);
+            if (c < 0x80 || c > 0xBF)
+                return {error, static_cast<std::ptrdiff_t>(j),
+                        static_cast<std::ptrdiff_t>(out.size()), out};
+            value = value * 64 + (c - 0x80u);
+        }
+        if (value < minimum[n])
+            return {error, static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(out.size()),
+                    out};
+        out.push_back(static_cast<wchar_t>(value));
+        i = j;
+    }
+    return {i == octets.size() ? ok : partial, static_cast<std::ptrdiff_t>(i),
+            static_cast<std::ptrdiff_t>(out.size()), out};
+}
+
+out_result reference_encode(const std::wstring& text, std::size_t room) {
+    std::size_t i = 0;
+    std::string out;
+    while (i < text.size() && out.size() < room) {
+        const long c = text[i];
+        if (c < 0)
+            return {error, static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(out.size()),
+                    out};
+        static const unsigned char marker[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+        const unsigned n = c < 0x80        ? 0
+                           : c < 0x800     ? 1
+                           : c < 0x10000   ? 2
+                           : c < 0x200000  ? 3
+                           : c < 0x4000000 ? 4
+                                           : 5;
+        std::string octets(1, static_cast<char>(marker[n] + (c >> (6 * n))));
+        for (unsigned k = n; k-- > 0;)
+            octets += static_cast<char>(0x80 + ((c >> (6 * k)) & 0x3F));
+        if (room - out.size() < octets.size())
+            return {partial, static_cast<std::ptrdiff_t>(i),
+                    static_cast<std::ptrdiff_t>(out.size()), out};
+        out += octets;
+        ++i;
+    }
+    return {i == text.size() ? ok : partial, static_cast<std::ptrdiff_t>(i),
+            static_cast<std::ptrdiff_t>(out.size()), out};
+}
+
+// Random texts of every kind of character and fault, long enough for the vector windows, through
+// every destination size: the facet gives the reference's results, reads nothing past the
+// source (fenced) and writes nothing past to_next (the rest of the destination keeps its mark).
+TEST(utf8_codecvt_facet, matches_the_character_by_character_conversion) {
+    std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+    auto next = [&seed](unsigned bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<unsigned>(seed % bound);
+    };
+    const std::vector<character> pieces = mixed_characters();
+    const char* const faults[] = {"\x80",     "\xBF",         "\xFE",
+                                  "\xFF",     "\xC3",         "\xE2\x82",
+                                  "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF",
+                                  "\xC3\x41", "\xF8\x80\x80"};
+    for (int round = 0; round < 400; ++round) {
+        std::string octets;
+        std::wstring text;
+        const unsigned count = 1 + next(60);
+        for (unsigned k = 0; k < count; ++k) {
+            const unsigned kind = next(100);
+            if (kind < 45) {
+                const unsigned run = 1 + next(kind < 10 ? 40 : 6);
+                for (unsigned r = 0; r < run; ++r) {
+                    octets += static_cast<char>('a' + r % 26);
+                    text += static_cast<wchar_t>('a' + r % 26);
+                }
+            } else if (kind < 95 || round % 4 == 0) {
+                const character& c = pieces[next(static_cast<unsigned>(pieces.size()))];
+                octets += c.octets;
+                text += c.value;
+            } else {
+                octets += faults[next(std::size(faults))];
+                text += static_cast<wchar_t>(round % 8 == 1 ? -1 : 0x41);
+            }
+        }
+        const std::size_t rooms[] = {0,
+                                     1,
+                                     15,
+                                     16,
+                                     17,
+                                     text.size() / 2,
+                                     text.size(),
+                                     text.size() + 3,
+                                     next(static_cast<unsigned>(text.size()) + 2)};
+        for (std::size_t room : rooms) {
+            SCOPED_TRACE(testing::PrintToString(octets) + " into " + std::to_string(room));
+            fenced<char> src(octets);
+            fenced<wchar_t> dst(room);
+            std::fill(dst.begin(), dst.end(), static_cast<wchar_t>(0x5A5A5A5A));
+            std::mbstate_t state{};
+            const char* from_next = nullptr;
+            wchar_t* to_next = nullptr;
+            const result res = utf8().in(state, src.begin(), src.end(), from_next, dst.begin(),
+                                         dst.end(), to_next);
+            const in_result want = reference_decode(octets, room);
+            EXPECT_EQ(res, want.res);
+            EXPECT_EQ(from_next - src.begin(), want.from_next);
+            EXPECT_EQ(std::wstring(dst.begin(), to_next), want.out);
+            EXPECT_TRUE(std::all_of(to_next, dst.end(), [](wchar_t c) {
+                return c == static_cast<wchar_t>(0x5A5A5A5A);
+            }));
+        }
+        const std::size_t octet_rooms[] = {0,
+                                           1,
+                                           3,
+                                           4,
+                                           15,
+                                           16,
+                                           17,
+                                           19,
+                                           octets.size() / 2,
+                                           octets.size(),
+                                           octets.size() + 5,
+                                           next(static_cast<unsigned>(octets.size()) + 2)};
+        for (std::size_t room : octet_rooms) {
+            SCOPED_TRACE("wide text of " + std::to_string(text.size()) + " into " +
+                         std::to_string(room));
+            fenced<wchar_t> src(text);
+            fenced<char> dst(room);
+            std::fill(dst.begin(), dst.end(), '#');
+            std::mbstate_t state{};
+            const wchar_t* from_next = nullptr;
+            char* to_next = nullptr;
+            const result res = utf8().out(state, src.begin(), src.end(), from_next, dst.begin(),
+                                          dst.end(), to_next);
+            const out_result want = reference_encode(text, room);
+            EXPECT_EQ(res, want.res);
+            EXPECT_EQ(from_next - src.begin(), want.from_next);
+            EXPECT_EQ(std::string(dst.begin(), to_next), want.out);
+            EXPECT_TRUE(std::all_of(to_next, dst.end(), [](char c) { return c == '#'; }));
+        }
     }
 }
 

@@ -1,7 +1,8 @@
-// The working, initial and temporary directories, and reading symbolic links: long results that
-// need larger buffers, the buffer limit, and the reporting of each failure.
+// The working, initial and temporary directories, and reading symbolic links, with long results.
+// Long results need larger buffers up to a limit; each failure is reported.
 #include <korvo/filesystem/operations.hpp>
 
+#include "support/cwd_guard.hpp"
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -20,7 +20,8 @@
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
-using korvo::system::system_category;
+using korvo_test::cwd_guard;
+using korvo_test::expect_failure_in_both_forms;
 using korvo_test::expect_fs_error;
 using korvo_test::stale;
 using korvo_test::sys;
@@ -34,23 +35,6 @@ std::string getcwd_text() {
     EXPECT_NE(p, nullptr);
     return p ? p : "";
 }
-
-// Puts the working directory back on every way out, however deep it was.
-class cwd_guard {
-public:
-    cwd_guard() : m_fd(::open(".", O_RDONLY | O_DIRECTORY)) { EXPECT_GE(m_fd, 0); }
-    ~cwd_guard() {
-        if (m_fd >= 0) {
-            EXPECT_EQ(::fchdir(m_fd), 0);
-            ::close(m_fd);
-        }
-    }
-    cwd_guard(const cwd_guard&) = delete;
-    cwd_guard& operator=(const cwd_guard&) = delete;
-
-private:
-    int m_fd;
-};
 
 // Saves the variables temp_directory_path reads, unsets them, and restores them afterwards.
 class temp_env_guard {
@@ -105,7 +89,7 @@ class working_directories : public korvo_test::temp_dir_test {};
 
 } // namespace
 
-TEST_F(working_directories, CurrentPathReadsAndChanges) {
+TEST_F(working_directories, current_path_reads_and_changes_the_working_directory) {
     cwd_guard restore;
     korvo_test::make_dir(in("sub"));
     korvo_test::write_file(in("file"));
@@ -128,17 +112,15 @@ TEST_F(working_directories, CurrentPathReadsAndChanges) {
     } failures[] = {{in("missing"), ENOENT}, {in("file"), ENOTDIR}, {"", ENOENT}};
     for (const auto& c : failures) {
         SCOPED_TRACE(c.p);
-        fs::current_path(fs::path(c.p), ec);
-        EXPECT_EQ(ec, sys_code(c.err));
-        expect_fs_error([&] { fs::current_path(fs::path(c.p)); }, "korvo::filesystem::current_path",
-                        sys_code(c.err), c.p);
+        expect_failure_in_both_forms([&](auto&... ec) { fs::current_path(fs::path(c.p), ec...); },
+                                     "korvo::filesystem::current_path", sys_code(c.err), c.p);
         EXPECT_EQ(getcwd_text(), in("sub"));
     }
 }
 
 // getcwd needs one byte for the terminator, so 1023 bytes fit the first buffer; longer names go
 // through heap buffers of 1024, 2048, 4096 bytes.
-TEST_F(working_directories, CurrentPathGrowsItsBuffer) {
+TEST_F(working_directories, current_path_grows_its_buffer) {
     struct {
         std::size_t length;
         long getcwd_calls;
@@ -160,7 +142,7 @@ TEST_F(working_directories, CurrentPathGrowsItsBuffer) {
     }
 }
 
-TEST_F(working_directories, CurrentPathGivesUpPastSixteenMebibytes) {
+TEST_F(working_directories, current_path_gives_up_past_sixteen_mebibytes) {
     korvo_test::interposer ip;
     ip.fail(sys::getcwd, ERANGE, 0, -1);
 
@@ -174,7 +156,7 @@ TEST_F(working_directories, CurrentPathGivesUpPastSixteenMebibytes) {
 }
 
 // The 16 MiB buffer is still tried: a working directory that fits only there is returned.
-TEST_F(working_directories, CurrentPathTriesSixteenMebibytesLast) {
+TEST_F(working_directories, current_path_tries_sixteen_mebibytes_last) {
     const std::string cwd = getcwd_text();
     korvo_test::interposer ip;
     ip.fail(sys::getcwd, ERANGE, 0, 15); // the 16 MiB buffer is the first the system sees
@@ -184,20 +166,16 @@ TEST_F(working_directories, CurrentPathTriesSixteenMebibytesLast) {
     EXPECT_EQ(ip.count(sys::getcwd), 16);
 }
 
-TEST_F(working_directories, CurrentPathOfRemovedDirectory) {
+TEST_F(working_directories, current_path_of_a_removed_directory_is_enoent) {
     cwd_guard restore;
     korvo_test::make_dir(in("gone"));
     ASSERT_EQ(::chdir(in("gone").c_str()), 0);
     ASSERT_EQ(::rmdir(in("gone").c_str()), 0);
-
-    error_code ec;
-    EXPECT_TRUE(fs::current_path(ec).empty());
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    expect_fs_error([] { fs::current_path(); }, "korvo::filesystem::current_path", sys_code(ENOENT),
-                    "");
+    expect_failure_in_both_forms([](auto&... ec) { EXPECT_TRUE(fs::current_path(ec...).empty()); },
+                                 "korvo::filesystem::current_path", sys_code(ENOENT), "");
 }
 
-TEST_F(working_directories, InitialPathIsTheFirstSuccessfulRead) {
+TEST_F(working_directories, initial_path_is_the_first_successful_read) {
     cwd_guard restore;
     korvo_test::make_dir(in("first"));
     korvo_test::make_dir(in("later"));
@@ -206,23 +184,20 @@ TEST_F(working_directories, InitialPathIsTheFirstSuccessfulRead) {
     // A failed capture leaves nothing behind, so the next call tries again.
     ASSERT_EQ(::chdir(in("gone").c_str()), 0);
     ASSERT_EQ(::rmdir(in("gone").c_str()), 0);
-    error_code ec;
-    EXPECT_TRUE(fs::initial_path(ec).empty());
-    EXPECT_EQ(ec, sys_code(ENOENT));
-    expect_fs_error([] { fs::initial_path(); }, "korvo::filesystem::current_path", sys_code(ENOENT),
-                    "");
+    expect_failure_in_both_forms([](auto&... ec) { EXPECT_TRUE(fs::initial_path(ec...).empty()); },
+                                 "korvo::filesystem::current_path", sys_code(ENOENT), "");
 
     ASSERT_EQ(::chdir(in("first").c_str()), 0);
     EXPECT_EQ(fs::initial_path().native(), in("first"));
 
     ASSERT_EQ(::chdir(in("later").c_str()), 0);
-    ec = stale();
+    error_code ec = stale();
     EXPECT_EQ(fs::initial_path(ec).native(), in("first"));
     EXPECT_FALSE(ec);
     EXPECT_EQ(fs::current_path().native(), in("later"));
 }
 
-TEST_F(working_directories, TempDirectoryPathFromTheEnvironment) {
+TEST_F(working_directories, temp_directory_path_comes_from_the_environment) {
     temp_env_guard restore;
     korvo_test::make_dir(in("a"));
     korvo_test::make_dir(in("b"));
@@ -258,7 +233,7 @@ TEST_F(working_directories, TempDirectoryPathFromTheEnvironment) {
     }
 }
 
-TEST_F(working_directories, TempDirectoryPathRejectsWhatIsNotADirectory) {
+TEST_F(working_directories, temp_directory_path_rejects_what_is_not_a_directory) {
     temp_env_guard restore;
     korvo_test::make_dir(in("a"));
     korvo_test::write_file(in("file"));
@@ -283,15 +258,16 @@ TEST_F(working_directories, TempDirectoryPathRejectsWhatIsNotADirectory) {
         if (!c.other.empty())
             ::setenv("TMP", c.other.c_str(), 1);
 
-        error_code ec;
-        EXPECT_EQ(fs::temp_directory_path(ec).native(), c.value); // the rejected candidate
-        EXPECT_EQ(ec, sys_code(ENOTDIR));
-        expect_fs_error([] { fs::temp_directory_path(); }, "korvo::filesystem::temp_directory_path",
-                        sys_code(ENOTDIR), c.value);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) {
+                // The rejected candidate.
+                EXPECT_EQ(fs::temp_directory_path(ec...).native(), c.value);
+            },
+            "korvo::filesystem::temp_directory_path", sys_code(ENOTDIR), c.value);
     }
 }
 
-TEST_F(working_directories, TempDirectoryPathStatusFailure) {
+TEST_F(working_directories, temp_directory_path_lets_a_status_failure_through) {
     temp_env_guard restore;
     korvo_test::make_dir(in("locked"));
     korvo_test::make_dir(in("locked/tmp"));
@@ -311,7 +287,7 @@ TEST_F(working_directories, TempDirectoryPathStatusFailure) {
 
 // readlink gives no terminator: a result as long as the buffer may be cut, so 1023 bytes are
 // read at once and 1024 bytes are read again with 2048.
-TEST_F(working_directories, ReadSymlinkReturnsTheWholeText) {
+TEST_F(working_directories, read_symlink_returns_the_whole_text) {
     struct {
         std::string text;
         long readlink_calls;
@@ -340,10 +316,8 @@ TEST_F(working_directories, ReadSymlinkReturnsTheWholeText) {
     }
 }
 
-TEST_F(working_directories, ReadSymlinkFailures) {
-    korvo_test::write_file(in("file"));
-    korvo_test::make_dir(in("d"));
-    korvo_test::make_symlink(in("d"), in("link_to_dir"));
+TEST_F(working_directories, read_symlink_fails_on_what_is_not_a_link) {
+    korvo_test::make_tree(dir, {"file", "d/", "link_to_dir -> " + in("d")});
 
     struct {
         std::string p;
@@ -355,11 +329,9 @@ TEST_F(working_directories, ReadSymlinkFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.p);
-        error_code ec;
-        EXPECT_TRUE(fs::read_symlink(c.p, ec).empty());
-        EXPECT_EQ(ec, sys_code(c.err));
-        expect_fs_error([&] { fs::read_symlink(c.p); }, "korvo::filesystem::read_symlink",
-                        sys_code(c.err), c.p);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_TRUE(fs::read_symlink(c.p, ec...).empty()); },
+            "korvo::filesystem::read_symlink", sys_code(c.err), c.p);
     }
 
     // A failure on a retry with a heap buffer is reported too.
@@ -374,7 +346,7 @@ TEST_F(working_directories, ReadSymlinkFailures) {
 
 // Every buffer comes back full: the stack buffer, then 2048 bytes doubled up to and including
 // 16 MiB (14 heap buffers), then ENAMETOOLONG with the link's path.
-TEST_F(working_directories, ReadSymlinkGivesUpPastSixteenMebibytes) {
+TEST_F(working_directories, read_symlink_gives_up_past_sixteen_mebibytes) {
     korvo_test::make_symlink("target", in("link"));
     {
         korvo_test::interposer ip;
@@ -396,7 +368,7 @@ TEST_F(working_directories, ReadSymlinkGivesUpPastSixteenMebibytes) {
 
 // An allocation that fails while a heap buffer is held propagates from both forms; the buffer is
 // released on the way out (a leak shows under the sanitizers).
-TEST_F(working_directories, AllocationFailuresPropagateFromBothForms) {
+TEST_F(working_directories, allocation_failures_propagate_from_both_forms) {
     cwd_guard restore;
     const std::string base = in("deep");
     korvo_test::make_dir(base);

@@ -1,3 +1,4 @@
+// The system-call interposer: counts, injected faults, short reads and writes.
 #include "interpose.hpp"
 
 #include <atomic>
@@ -54,9 +55,10 @@ state& st() {
 // Set while the interposer itself allocates, so its own bookkeeping never fails.
 thread_local bool in_bookkeeping = false;
 
-// Set while an interposer is alive; malloc looks at it before anything else, since st() itself
-// allocates when first built.
-std::atomic<bool> malloc_watched{false};
+// Set while an interposer is alive; every interposed call looks at it before anything else,
+// since st() itself allocates when first built, and a sanitizer's start-up calls some of these
+// functions before any static object may be built.
+std::atomic<bool> alive{false};
 
 struct bookkeeping {
     bookkeeping() { in_bookkeeping = true; }
@@ -65,6 +67,8 @@ struct bookkeeping {
 
 // Records the call and decides whether it fails: returns true with *err set when it does.
 bool enter(sys call, const char* path, int* err) {
+    if (!alive.load(std::memory_order_relaxed))
+        return false;
     state& s = st();
     if (!s.armed.load())
         return false;
@@ -88,6 +92,8 @@ bool enter(sys call, const char* path, int* err) {
 }
 
 std::size_t limited(sys call, std::size_t n) {
+    if (!alive.load(std::memory_order_relaxed))
+        return n;
     state& s = st();
     if (!s.armed.load())
         return n;
@@ -107,11 +113,11 @@ interposer::interposer() {
     reset_counts();
     clear_faults();
     st().armed.store(true);
-    malloc_watched.store(true);
+    alive.store(true);
 }
 
 interposer::~interposer() {
-    malloc_watched.store(false);
+    alive.store(false);
     st().armed.store(false);
     clear_faults();
 }
@@ -132,6 +138,8 @@ int interposer::last_open_flags(const std::string& path) const {
 
 // Remembers the flags an open was made with.
 void note_open_flags(const char* path, int flags) {
+    if (!alive.load(std::memory_order_relaxed))
+        return;
     state& s = st();
     if (!s.armed.load() || !path)
         return;
@@ -191,11 +199,13 @@ void interposer::clear_faults() {
 // True when malloc is to be counted and checked for faults: an interposer is alive and the call
 // is not the interposer's own.
 bool watching_malloc() noexcept {
-    return malloc_watched.load(std::memory_order_relaxed) && !in_bookkeeping;
+    return alive.load(std::memory_order_relaxed) && !in_bookkeeping;
 }
 
 // True when this allocation is to fail.
 bool allocation_fails() noexcept {
+    if (!alive.load(std::memory_order_relaxed))
+        return false;
     state& s = st();
     if (in_bookkeeping || !s.armed.load() || s.alloc_after.load() < 0)
         return false;
@@ -383,6 +393,20 @@ ssize_t write(int fd, const void* buf, size_t n) {
     return fn(fd, buf, korvo_test::limited(sys::write, n));
 }
 
+ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t n,
+                        unsigned flags) {
+    int injected_err;
+    if (korvo_test::enter(sys::copy_file_range, nullptr, &injected_err)) {
+        if (injected_err == 0)
+            return 0;
+        errno = injected_err;
+        return -1;
+    }
+    static auto fn = korvo_test::real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>(
+        "copy_file_range");
+    return fn(in, in_off, out, out_off, n, flags);
+}
+
 int close(int fd) {
     int injected_err;
     if (korvo_test::enter(sys::close, nullptr, &injected_err)) {
@@ -505,10 +529,13 @@ int truncate64(const char* p, off64_t len) {
     return fn(p, len);
 }
 
+// Forwards by the C library's own name: ThreadSanitizer calls sysconf while it starts, when not
+// even a lookup may run yet.
+long __sysconf(int name);
+
 long sysconf(int name) {
     KORVO_FAIL(sys::sysconf, nullptr, -1);
-    static auto fn = korvo_test::real<long (*)(int)>("sysconf");
-    return fn(name);
+    return __sysconf(name);
 }
 
 #if KORVO_TEST_MALLOC_INTERPOSED

@@ -20,6 +20,7 @@ enum class sys {
     openat,
     read,
     write,
+    copy_file_range, // err == 0 makes it return 0 (the end of the source)
     close,
     opendir,
     fdopendir,
@@ -40,11 +41,12 @@ enum class sys {
     count_
 };
 
-// malloc is interposed except under AddressSanitizer, which brings its own; tests of it skip there.
-#if defined(__SANITIZE_ADDRESS__)
+// malloc is interposed except under AddressSanitizer and ThreadSanitizer, which bring their own;
+// tests of it skip there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KORVO_TEST_MALLOC_INTERPOSED 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KORVO_TEST_MALLOC_INTERPOSED 0
 #endif
 #endif

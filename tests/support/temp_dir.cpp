@@ -1,13 +1,17 @@
+// The temporary-directory fixture and the POSIX builders and inspectors of fixtures.
 #include "temp_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvo_test {
 
@@ -76,6 +80,48 @@ void make_fifo(const std::string& p) {
         ADD_FAILURE() << "mkfifo " << p << ": " << std::strerror(errno);
 }
 
+namespace {
+
+// Makes every missing directory of p's parent chain below root.
+void make_parents(const std::string& root, const std::string& rel) {
+    for (std::size_t slash = rel.find('/'); slash != std::string::npos;
+         slash = rel.find('/', slash + 1)) {
+        const std::string p = root + "/" + rel.substr(0, slash);
+        if (!is_dir(p))
+            make_dir(p);
+    }
+}
+
+} // namespace
+
+void make_tree(const std::string& root, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        // The first marker decides: a link's text may hold '=', a file's contents " -> ".
+        const std::size_t arrow = entry.find(" -> ");
+        const std::size_t equals = entry.find('=');
+        const bool link = arrow != std::string::npos && arrow < equals;
+        const bool file_with_contents = !link && equals != std::string::npos;
+        std::string name = entry.substr(0, link ? arrow : equals);
+        const bool directory = !link && !file_with_contents && !name.empty() && name.back() == '/';
+        while (!name.empty() && name.back() == '/')
+            name.pop_back();
+        if (name.empty()) {
+            ADD_FAILURE() << "make_tree: no name in \"" << entry << "\"";
+            continue;
+        }
+        make_parents(root, name);
+        const std::string p = root + "/" + name;
+        if (link)
+            make_symlink(entry.substr(arrow + 4), p);
+        else if (file_with_contents)
+            write_file(p, entry.substr(equals + 1));
+        else if (!directory)
+            write_file(p);
+        else if (!is_dir(p))
+            make_dir(p);
+    }
+}
+
 bool path_exists(const std::string& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
@@ -108,6 +154,38 @@ std::string link_text(const std::string& p) {
         return std::string();
     }
     return std::string(buf, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+std::vector<std::string>* snapshot_lines = nullptr;
+std::size_t snapshot_root_size = 0;
+
+int snapshot_one(const char* p, const struct stat* st, int, struct FTW*) {
+    std::ostringstream line;
+    line << (p + snapshot_root_size) << ' ' << std::oct << st->st_mode << std::dec << ' '
+         << st->st_size << ' ' << st->st_mtim.tv_sec << '.' << st->st_mtim.tv_nsec;
+    if (S_ISLNK(st->st_mode))
+        line << " -> " << link_text(p);
+    else if (S_ISREG(st->st_mode))
+        line << " = " << read_file(p);
+    snapshot_lines->push_back(line.str());
+    return 0;
+}
+
+} // namespace
+
+std::string snapshot(const std::string& root) {
+    std::vector<std::string> lines;
+    snapshot_lines = &lines;
+    snapshot_root_size = root.size();
+    ::nftw(root.c_str(), snapshot_one, 16, FTW_PHYS);
+    snapshot_lines = nullptr;
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + '\n';
+    return all;
 }
 
 namespace {

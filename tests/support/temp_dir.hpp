@@ -1,5 +1,5 @@
-// A fresh temporary directory per test, removed afterwards, and POSIX helpers that build and
-// inspect fixtures inside it without going through the library.
+// The per-test temporary directory and the POSIX helpers that build and inspect fixtures in it.
+// Nothing here goes through the library.
 #ifndef KORVO_TESTS_SUPPORT_TEMP_DIR_HPP
 #define KORVO_TESTS_SUPPORT_TEMP_DIR_HPP
 
@@ -7,6 +7,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace korvo_test {
 
@@ -31,12 +32,22 @@ void make_dir(const std::string& p, mode_t mode = 0755);
 void make_symlink(const std::string& target, const std::string& link);
 void make_fifo(const std::string& p);
 
+// Builds a tree below root, one entry each, named relative to root: "a/" a directory, "l -> text"
+// a symbolic link holding text, "f=contents" a file holding contents (the first of " -> " and '='
+// decides), any other name an empty file. Missing parents are made as directories, so {"a/b/f"}
+// makes a, a/b and the file; a directory named again is no error.
+void make_tree(const std::string& root, const std::vector<std::string>& entries);
+
 // Inspectors.
 bool path_exists(const std::string& p); // lstat succeeds
 bool is_dir(const std::string& p);      // lstat says directory
 bool is_link(const std::string& p);     // lstat says symbolic link
 mode_t mode_of(const std::string& p);   // lstat's permission bits (07777)
 std::string link_text(const std::string& p);
+
+// Every entry below and including root, one sorted line each: relative path, type, permission
+// bits, size, modification time, link text and file contents. Equal snapshots: nothing changed.
+std::string snapshot(const std::string& root);
 
 // Removes a tree without following links; directories are made accessible first.
 void remove_tree(const std::string& p);

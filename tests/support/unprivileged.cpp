@@ -1,3 +1,4 @@
+// The privilege drop: a forked child that runs a test body as uid/gid 65534.
 #include "unprivileged.hpp"
 
 #include <gtest/gtest.h>

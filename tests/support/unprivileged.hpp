@@ -1,5 +1,5 @@
-// Runs a test body in a forked child that has dropped to uid/gid 65534, where permission checks
-// apply, and reports the child's verdict to the parent test.
+// The privilege drop: a test body run in a forked child as uid/gid 65534, where permissions apply.
+// The child's verdict is reported to the parent test.
 #ifndef KORVO_TESTS_SUPPORT_UNPRIVILEGED_HPP
 #define KORVO_TESTS_SUPPORT_UNPRIVILEGED_HPP
 

@@ -1,13 +1,19 @@
+// Error categories, codes and conditions: identities, default conditions, messages, comparisons
+// with the errc enumerators and the stream output.
 #include <korvo/system/error_code.hpp>
 
 #include "support/interpose.hpp"
+#include "system/portable_errnos.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace korvo::system;
@@ -79,28 +85,14 @@ TEST(error_category, base_equivalent_operations) {
 }
 
 TEST(error_category, system_default_condition_maps_the_79_generic_values) {
-    const int generic[] = {
-        0,        E2BIG,        EACCES,          EADDRINUSE,      EADDRNOTAVAIL, EAFNOSUPPORT,
-        EAGAIN,   EALREADY,     EBADF,           EBADMSG,         EBUSY,         ECANCELED,
-        ECHILD,   ECONNABORTED, ECONNREFUSED,    ECONNRESET,      EDEADLK,       EDESTADDRREQ,
-        EDOM,     EEXIST,       EFAULT,          EFBIG,           EHOSTUNREACH,  EIDRM,
-        EILSEQ,   EINPROGRESS,  EINTR,           EINVAL,          EIO,           EISCONN,
-        EISDIR,   ELOOP,        EMFILE,          EMLINK,          EMSGSIZE,      ENAMETOOLONG,
-        ENETDOWN, ENETRESET,    ENETUNREACH,     ENFILE,          ENOBUFS,       ENODATA,
-        ENODEV,   ENOENT,       ENOEXEC,         ENOLCK,          ENOLINK,       ENOMEM,
-        ENOMSG,   ENOPROTOOPT,  ENOSPC,          ENOSR,           ENOSTR,        ENOSYS,
-        ENOTCONN, ENOTDIR,      ENOTEMPTY,       ENOTRECOVERABLE, ENOTSOCK,      ENOTSUP,
-        ENOTTY,   ENXIO,        EOPNOTSUPP,      EOVERFLOW,       EOWNERDEAD,    EPERM,
-        EPIPE,    EPROTO,       EPROTONOSUPPORT, EPROTOTYPE,      ERANGE,        EROFS,
-        ESPIPE,   ESRCH,        ETIME,           ETIMEDOUT,       ETXTBSY,       EWOULDBLOCK,
-        EXDEV};
-    for (int v : generic) {
+    static_assert(std::size(korvo_test::portable_errnos) == 79, "0 and 78 constants");
+    for (int v : korvo_test::portable_errnos) {
         SCOPED_TRACE(v);
         EXPECT_TRUE(detail::is_generic_value(v));
         EXPECT_EQ(system_category().default_error_condition(v),
                   error_condition(v, generic_category()));
     }
-    for (int v : {-1, EHWPOISON, ECHRNG, 100000}) {
+    for (int v : korvo_test::non_portable_errnos) {
         SCOPED_TRACE(v);
         EXPECT_FALSE(detail::is_generic_value(v));
         EXPECT_EQ(system_category().default_error_condition(v),
@@ -195,4 +187,87 @@ TEST(error_code, comparisons) {
     EXPECT_EQ(a.default_error_condition(), error_condition(ENOENT, generic_category()));
     EXPECT_EQ(errc::make_error_code(errc::file_exists), error_code(EEXIST, generic_category()));
     EXPECT_EQ(a.message(), std::strerror(ENOENT));
+}
+
+TEST(errc, enumerators_stand_for_their_generic_conditions) {
+    static_assert(std::is_convertible_v<errc::errc_t, error_condition>);
+    static_assert(std::is_nothrow_constructible_v<error_condition, errc::errc_t>);
+    // Only conditions: a code is never made from an enumerator, nor a condition from an int.
+    static_assert(!std::is_convertible_v<errc::errc_t, error_code>);
+    static_assert(!std::is_convertible_v<int, error_condition>);
+    static_assert(std::is_same_v<decltype(error_code() == errc::file_exists), bool>);
+    static_assert(std::is_same_v<decltype(errc::file_exists != error_code()), bool>);
+    static_assert(noexcept(error_code() == errc::file_exists));
+
+    const error_condition c = errc::file_exists;
+    EXPECT_EQ(c, error_condition(EEXIST, generic_category()));
+    EXPECT_TRUE(c == errc::file_exists);
+    EXPECT_TRUE(errc::file_exists == c);
+    EXPECT_TRUE(c != errc::permission_denied);
+    // Conditions compare strictly: the same number in another category is another condition.
+    EXPECT_TRUE(error_condition(EEXIST, system_category()) != errc::file_exists);
+    EXPECT_TRUE(errc::file_exists != error_condition(EEXIST, system_category()));
+    // Two codes still compare by value and category, not by equivalence.
+    EXPECT_NE(error_code(EEXIST, system_category()), errc::make_error_code(errc::file_exists));
+}
+
+TEST(errc, codes_of_both_categories_equal_their_enumerator_either_way_round) {
+    for (int v : korvo_test::portable_errnos) {
+        SCOPED_TRACE(v);
+        const auto e = static_cast<errc::errc_t>(v);
+        const errc::errc_t other = v == EIO ? errc::permission_denied : errc::io_error;
+        for (const error_code& code :
+             {error_code(v, system_category()), errc::make_error_code(e)}) {
+            SCOPED_TRACE(code.category().name());
+            EXPECT_TRUE(code == e);
+            EXPECT_TRUE(e == code);
+            EXPECT_FALSE(code != e);
+            EXPECT_FALSE(e != code);
+            EXPECT_FALSE(code == other);
+            EXPECT_FALSE(other == code);
+            EXPECT_TRUE(code != other);
+            EXPECT_TRUE(other != code);
+        }
+    }
+    EXPECT_TRUE(error_code() == errc::success);
+}
+
+TEST(errc, values_without_a_portable_counterpart_equal_no_enumerator) {
+    for (int v : korvo_test::non_portable_errnos) {
+        SCOPED_TRACE(v);
+        const error_code code(v, system_category());
+        for (int p : korvo_test::portable_errnos) {
+            const auto e = static_cast<errc::errc_t>(p);
+            EXPECT_TRUE(code != e) << p;
+            EXPECT_TRUE(e != code) << p;
+        }
+        // Not even a generic condition of the same number.
+        EXPECT_TRUE(code != error_condition(v, generic_category()));
+    }
+}
+
+TEST(error_code, written_to_streams_as_category_and_value) {
+    static const anonymous_category anonymous;
+    std::ostringstream out;
+    out << error_code(ENOENT, system_category()) << ' ' << errc::make_error_code(errc::file_exists)
+        << ' ' << error_code(-1, anonymous) << ' ' << error_code() << ' '
+        << error_condition(errc::permission_denied) << ' '
+        << error_condition(EHWPOISON, system_category());
+    EXPECT_EQ(out.str(), "system:" + std::to_string(ENOENT) + " generic:" + std::to_string(EEXIST) +
+                             " anonymous:-1 system:0 generic:" + std::to_string(EACCES) +
+                             " system:" + std::to_string(EHWPOISON));
+
+    std::wostringstream wide;
+    wide << error_code(ENOENT, system_category()) << L' ' << error_condition(errc::io_error);
+    EXPECT_EQ(wide.str(),
+              L"system:" + std::to_wstring(ENOENT) + L" generic:" + std::to_wstring(EIO));
+
+    // The stream's state and format apply to the value as to any int.
+    std::ostringstream hex;
+    hex << std::hex << error_code(26, system_category());
+    EXPECT_EQ(hex.str(), "system:1a");
+
+    // Test failures print codes this way too.
+    EXPECT_EQ(testing::PrintToString(error_code(EIO, system_category())),
+              "system:" + std::to_string(EIO));
 }

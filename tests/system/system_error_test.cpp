@@ -1,3 +1,5 @@
+// system_error and filesystem_error: the composed what() texts, copies, sharing and degradation
+// when memory runs out.
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/system/system_error.hpp>
 

@@ -1,11 +1,15 @@
 // Operations on the filesystem. Each exists in a throwing form, which throws filesystem_error
 // with the operation's name ("korvo::filesystem::<name>") and its paths, and in a form that
 // stores the failure in the caller's error_code and returns the failure value named below. On
-// success that form leaves the code cleared, unless its comment says otherwise.
+// success that form leaves the code cleared, unless its comment says otherwise. A path whose
+// text holds a NUL is never given to the system (it would name a shorter path): the operation
+// reports EINVAL in the system category, with its usual message and paths, and changes nothing.
 #ifndef KORVO_FILESYSTEM_OPERATIONS_HPP
 #define KORVO_FILESYSTEM_OPERATIONS_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/copy_options.hpp>
+#include <korvo/filesystem/detail/operations.hpp>
 #include <korvo/filesystem/directory.hpp>
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/filesystem/file_status.hpp>
@@ -26,68 +30,7 @@ struct space_counts {
     std::uintmax_t available_bytes; // usable by an unprivileged caller
 };
 
-namespace detail {
-enum copy_option { refuse_existing = 0, overwrite_existing = 1 };
-} // namespace detail
 using detail::copy_option;
-
-// The out-of-line implementations: a null ec means throw.
-namespace detail {
-using system::error_code;
-
-KORVO_FILESYSTEM_DECL file_status status(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL file_status symlink_status(const path& p, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL std::uintmax_t file_size(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL std::uintmax_t hard_link_count(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL std::time_t last_write_time(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void last_write_time(const path& p, std::time_t new_time,
-                                           error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool is_empty(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool equivalent(const path& p1, const path& p2, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL space_counts space(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void resize_file(const path& p, std::uintmax_t size,
-                                       error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void rename(const path& old_p, const path& new_p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool possible_large_file_size_support() noexcept;
-
-KORVO_FILESYSTEM_DECL void permissions(const path& p, perms prms, error_code* ec = nullptr);
-// The mode bits of a perms value: prms & 07777.
-KORVO_FILESYSTEM_DECL mode_t mode_cast(perms prms) noexcept;
-
-KORVO_FILESYSTEM_DECL bool create_directory(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL bool create_directories(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void create_symlink(const path& to, const path& from,
-                                          error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void create_directory_symlink(const path& to, const path& from,
-                                                    error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void create_hard_link(const path& to, const path& from,
-                                            error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void copy_file(const path& from, const path& to, copy_option option,
-                                     error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void copy_directory(const path& from, const path& to,
-                                          error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL void copy_symlink(const path& existing_symlink, const path& new_symlink,
-                                        error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL bool remove(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const path& p, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL path current_path(error_code* ec);
-KORVO_FILESYSTEM_DECL void current_path(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path initial_path(error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path temp_directory_path(error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path read_symlink(const path& p, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL path system_complete(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path canonical(const path& p, const path& base, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path weakly_canonical(const path& p, error_code* ec = nullptr);
-KORVO_FILESYSTEM_DECL path relative(const path& p, const path& base, error_code* ec = nullptr);
-
-KORVO_FILESYSTEM_DECL path unique_path(const path& model, error_code* ec = nullptr);
-} // namespace detail
 
 //
 // Status queries. ENOENT and ENOTDIR give (missing_file, no_perms) and are never thrown; the
@@ -277,8 +220,7 @@ inline void create_hard_link(const path& to, const path& new_link,
 //
 
 // Copies a symbolic link, a directory (without contents) or a regular file (refusing an existing
-// target); other kinds are ENOSYS. A missing source is the status query's ENOENT (or ENOTDIR) in
-// the error_code form, and ENOSYS when thrown.
+// target); other kinds are ENOSYS. A missing source is ENOENT, with both paths.
 inline void copy(const path& from, const path& to) {
     detail::copy(from, to);
 }
@@ -316,6 +258,61 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
     detail::copy_symlink(existing_symlink, new_symlink, &ec);
 }
 
+// With copy_options. Every file and directory made gets the source's permission bits; bytes are
+// copied in the kernel where the file systems allow it, else through a 64 KiB loop.
+//
+// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
+// to `to`; true when it copied. An existing regular target is EEXIST unless skip_existing (kept:
+// false), overwrite_existing (replaced) or update_existing (replaced when older than the source,
+// else kept: false) is given; one that is the source itself is EEXIST and the source untouched;
+// an existing directory is EISDIR, any other kind EEXIST. A dangling link `to` is followed.
+// Failure value: false.
+inline bool copy_file(const path& from, const path& to, copy_options options) {
+    return detail::copy_file(from, to, options);
+}
+inline bool copy_file(const path& from, const path& to, copy_options options,
+                      system::error_code& ec) {
+    return detail::copy_file(from, to, options, &ec);
+}
+// Copies `from` by its kind, its link followed unless copy_symlinks, skip_symlinks or
+// create_symlinks is given:
+// - a link is copied as a link (copy_symlinks) or left alone (skip_symlinks); create_symlinks
+//   is EINVAL for it;
+// - a regular file is copied with copy_file's rules (into `to` when that is a directory), made a
+//   symbolic link holding from's text (create_symlinks) or a hard link (create_hard_links), or
+//   left alone (directories_only);
+// - a directory is made, or an existing one merged into, and its entries are copied the same way:
+//   all of them with recursive, only those that are not directories when no option at all is
+//   given; with other options alone nothing is done; create_symlinks is EISDIR for it.
+// Refused with EEXIST before anything is done with an entry, even one the options leave alone:
+// a target that is the source, an existing target of another kind (FIFO, socket, device), a
+// regular file where the source is a directory. A link copied onto an existing target is EEXIST
+// too. Other kinds of source are ENOSYS; a followed link that leads nowhere is ENOENT.
+// A tree is walked through directory descriptors, as remove_all does. Links in the target are
+// never followed (one where an entry is to go is EEXIST); with copy_symlinks or skip_symlinks,
+// source directories are opened below their parents without following a link, so one swapped
+// for a link is never followed out of its tree (otherwise links are followed by request). A target
+// that is the source or lies inside it is EEXIST before anything is written; a directory met
+// again on the current branch through followed links is ELOOP (a cycle) or EEXIST (the target).
+// A failure carries the source and target paths of the entry that failed and stops the copy;
+// what was copied stays. Directories are made owner-only and given their bits when left, also
+// when the copy stops.
+inline void copy(const path& from, const path& to, copy_options options) {
+    detail::copy(from, to, options, nullptr, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options, system::error_code& ec) {
+    detail::copy(from, to, options, nullptr, &ec);
+}
+// The same, telling `observer` of each entry made (see progress_observer).
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer) {
+    detail::copy(from, to, options, &observer, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, system::error_code& ec) {
+    detail::copy(from, to, options, &observer, &ec);
+}
+
 //
 // Removal. Symbolic links are removed as themselves, never followed.
 //
@@ -336,6 +333,15 @@ inline std::uintmax_t remove_all(const path& p) {
 }
 inline std::uintmax_t remove_all(const path& p, system::error_code& ec) noexcept {
     return detail::remove_all(p, &ec);
+}
+// The same, telling `observer` of each entry removed, with the number removed so far as its
+// second argument; false from it stops with ECANCELED (generic) and the count so far.
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer) {
+    return detail::remove_all(p, observer, nullptr);
+}
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer,
+                                 system::error_code& ec) {
+    return detail::remove_all(p, observer, &ec);
 }
 
 //
@@ -385,8 +391,7 @@ KORVO_FILESYSTEM_DECL path absolute(const path& p, const path& base);
 inline path absolute(const path& p) {
     return absolute(p, current_path());
 }
-// The working directory / p for a relative p. Throws when the working directory cannot be read,
-// in both forms.
+// The working directory / p for a relative p (read only then). Failure value: an empty path.
 inline path system_complete(const path& p) {
     return detail::system_complete(p);
 }
@@ -394,17 +399,18 @@ inline path system_complete(const path& p, system::error_code& ec) {
     return detail::system_complete(p, &ec);
 }
 // The absolute path without ".", ".." or symbolic links; the path must exist (ENOENT in the
-// generic category otherwise). More than 40 link expansions are ELOOP. Failure value: empty.
+// generic category otherwise). More than 40 link expansions are ELOOP. A relative or empty base
+// is completed against the working directory. Failure value: empty.
 inline path canonical(const path& p, const path& base) {
     return detail::canonical(p, base);
 }
 inline path canonical(const path& p, const path& base, system::error_code& ec) {
     return detail::canonical(p, base, &ec);
 }
+// The working directory is the base; it is read only for a relative p.
 inline path canonical(const path& p) {
-    return detail::canonical(p, current_path());
+    return detail::canonical(p, path());
 }
-// Uses the working directory as base, read with the throwing form.
 KORVO_FILESYSTEM_DECL path canonical(const path& p, system::error_code& ec);
 // canonical() of the longest existing leading part, the rest appended lexically.
 inline path weakly_canonical(const path& p) {
@@ -428,6 +434,23 @@ inline path relative(const path& p, system::error_code& ec) {
     if (ec)
         return path();
     return detail::relative(p, base, &ec);
+}
+// As relative(), but p itself (made weakly canonical) where no relative path leads from base to
+// it. Failure value: empty.
+inline path proximate(const path& p, const path& base) {
+    return detail::proximate(p, base);
+}
+inline path proximate(const path& p, const path& base, system::error_code& ec) {
+    return detail::proximate(p, base, &ec);
+}
+inline path proximate(const path& p) {
+    return detail::proximate(p, current_path());
+}
+inline path proximate(const path& p, system::error_code& ec) {
+    path base = current_path(ec);
+    if (ec)
+        return path();
+    return detail::proximate(p, base, &ec);
 }
 
 //

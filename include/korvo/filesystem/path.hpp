@@ -222,6 +222,11 @@ public:
     // This path relative to base, element-wise and without normalizing either; "." for equal
     // element sequences, empty when the first elements differ or either path is empty.
     path lexically_relative(const path& base) const;
+    // lexically_relative(base), or this path when that is empty.
+    path lexically_proximate(const path& base) const {
+        path r = lexically_relative(base);
+        return r.empty() ? *this : r;
+    }
 
     // Iteration over the elements.
     iterator begin() const;

@@ -2,7 +2,7 @@
 #ifndef KORVO_SYSTEM_SYSTEM_ERROR_HPP
 #define KORVO_SYSTEM_SYSTEM_ERROR_HPP
 
-#include <korvo/filesystem/config.hpp>
+#include <korvo/config.hpp>
 #include <korvo/system/error_code.hpp>
 
 #include <stdexcept>

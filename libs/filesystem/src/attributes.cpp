@@ -1,12 +1,9 @@
 // Attribute queries and simple changes: one or two system calls each, reported through the frame.
 #include "frame.hpp"
+#include "posix.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <utime.h>
 
 namespace korvo {
 namespace filesystem {
@@ -15,11 +12,6 @@ namespace detail {
 static_assert(sizeof(off_t) == 8, "sizes and offsets are 64-bit");
 
 namespace {
-
-// 0, or the errno of a failed stat.
-int stat_errno(const path& p, struct stat& st) noexcept {
-    return ::stat(p.c_str(), &st) != 0 ? errno : 0;
-}
 
 // The iterator never delivers "." and "..", and a failed construction with a code leaves it at
 // the end, so a directory that cannot be listed reads as empty with the code set.
@@ -38,7 +30,7 @@ std::uintmax_t file_size(const path& p, error_code* ec) {
     const char* const message = "korvo::filesystem::file_size";
     constexpr std::uintmax_t failure = static_cast<std::uintmax_t>(-1);
     struct stat st;
-    if (error(stat_errno(p, st), p, ec, message))
+    if (error(posix::stat(p, st), p, ec, message))
         return failure;
     if (error(S_ISREG(st.st_mode) ? 0 : EPERM, p, ec, message))
         return failure;
@@ -47,33 +39,34 @@ std::uintmax_t file_size(const path& p, error_code* ec) {
 
 std::uintmax_t hard_link_count(const path& p, error_code* ec) {
     struct stat st;
-    if (error(stat_errno(p, st), p, ec, "korvo::filesystem::hard_link_count"))
+    if (error(posix::stat(p, st), p, ec, "korvo::filesystem::hard_link_count"))
         return 0;
     return static_cast<std::uintmax_t>(st.st_nlink);
 }
 
+const char last_write_time_message[] = "korvo::filesystem::last_write_time";
+
 std::time_t last_write_time(const path& p, error_code* ec) {
     struct stat st;
-    if (error(stat_errno(p, st), p, ec, "korvo::filesystem::last_write_time"))
+    if (error(posix::stat(p, st), p, ec, last_write_time_message))
         return static_cast<std::time_t>(-1);
     return st.st_mtime;
 }
 
 void last_write_time(const path& p, std::time_t new_time, error_code* ec) {
-    const char* const message = "korvo::filesystem::last_write_time";
     struct stat st;
-    if (error(stat_errno(p, st), p, ec, message))
+    if (error(posix::stat(p, st), p, ec, last_write_time_message))
         return;
     // utime takes both times; the access time just read is written back.
     struct utimbuf times;
     times.actime = st.st_atime;
     times.modtime = new_time;
-    error(::utime(p.c_str(), &times) != 0 ? errno : 0, p, ec, message);
+    error(posix::utime(p, times), p, ec, last_write_time_message);
 }
 
 bool is_empty(const path& p, error_code* ec) {
     struct stat st;
-    if (error(stat_errno(p, st), p, ec, "korvo::filesystem::is_empty"))
+    if (error(posix::stat(p, st), p, ec, "korvo::filesystem::is_empty"))
         return false;
     if (S_ISDIR(st.st_mode))
         return is_empty_directory(p, ec);
@@ -82,16 +75,17 @@ bool is_empty(const path& p, error_code* ec) {
 
 bool equivalent(const path& p1, const path& p2, error_code* ec) {
     struct stat st2;
-    const int err2 = stat_errno(p2, st2);
+    const int err2 = posix::stat(p2, st2);
     struct stat st1;
-    const int err1 = stat_errno(p1, st1);
-    if (err1 && err2) {
-        // Neither file could be examined: report the first path's failure, with both paths.
-        error(err1, p1, p2, ec, "korvo::filesystem::equivalent");
+    const int err1 = posix::stat(p1, st1);
+    // Reported, with both paths: neither file could be examined (the first one's failure), or a
+    // path cannot be given to the system at all (EINVAL: it holds a NUL).
+    int err = err1 && err2 ? err1 : 0;
+    if (err1 == EINVAL || err2 == EINVAL)
+        err = EINVAL;
+    if (error(err, p1, p2, ec, "korvo::filesystem::equivalent"))
         return false;
-    }
     // One missing (or unreadable) file is simply not the same as an existing one.
-    error(0, ec, "korvo::filesystem::equivalent");
     if (err1 || err2)
         return false;
     return st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino && st1.st_size == st2.st_size &&
@@ -101,7 +95,7 @@ bool equivalent(const path& p1, const path& p2, error_code* ec) {
 space_counts space(const path& p, error_code* ec) {
     space_counts info{0, 0, 0};
     struct statfs vfs;
-    if (error(::statfs(p.c_str(), &vfs) != 0 ? errno : 0, p, ec, "korvo::filesystem::space"))
+    if (error(posix::statfs(p, vfs), p, ec, "korvo::filesystem::space"))
         return info;
     const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_bsize);
     info.total_bytes = static_cast<std::uintmax_t>(vfs.f_blocks) * block;
@@ -117,12 +111,11 @@ void resize_file(const path& p, std::uintmax_t size, error_code* ec) {
         error(EFBIG, p, ec, message);
         return;
     }
-    error(::truncate(p.c_str(), static_cast<off_t>(size)) != 0 ? errno : 0, p, ec, message);
+    error(posix::truncate(p, static_cast<off_t>(size)), p, ec, message);
 }
 
 void rename(const path& old_p, const path& new_p, error_code* ec) {
-    error(::rename(old_p.c_str(), new_p.c_str()) != 0 ? errno : 0, old_p, new_p, ec,
-          "korvo::filesystem::rename");
+    error(posix::rename(old_p, new_p), old_p, new_p, ec, "korvo::filesystem::rename");
 }
 
 bool possible_large_file_size_support() noexcept {

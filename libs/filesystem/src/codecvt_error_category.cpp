@@ -1,3 +1,4 @@
+// The category of the conversion facets' results: ok, partial, error and noconv.
 #include <korvo/filesystem/path_traits.hpp>
 
 #include <string>

@@ -1,12 +1,8 @@
 // Copying of regular files, directories (without contents) and symbolic links.
 #include "frame.hpp"
+#include "posix.hpp"
 
-#include <cassert>
-#include <cstdint>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvo {
 namespace filesystem {
@@ -15,107 +11,83 @@ namespace detail {
 
 namespace {
 
-// Copies the bytes of `from` to `to`. Returns false with errno set to the first failure; a
-// partly written target is left in place.
+// The two files of a copy, closed on every way out.
+struct copy_files {
+    posix::file in;
+    posix::file out;
+};
+
+// Opens the source, then the target with the source's mode. O_CLOEXEC throughout: a program that
+// forks and execs in another thread must not inherit the library's descriptors. Never O_TRUNC: a
+// target that is the source itself (same path, hard link or symbolic link) must be recognised
+// before it is emptied; it is EEXIST, and any other existing regular target is emptied here.
+int open_both(const char* from, const char* to, bool fail_if_exists, copy_files& files) {
+    if (const int err = posix::open(from, O_RDONLY | O_CLOEXEC, 0, files.in))
+        return err;
+    // The descriptor's own status, so the identity compared below is that of the file read.
+    struct stat from_stat;
+    if (const int err = posix::fstat(files.in.get(), from_stat))
+        return err;
+    const int oflag = O_CREAT | O_WRONLY | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0);
+    if (const int err = posix::open(to, oflag, from_stat.st_mode, files.out))
+        return err;
+    if (fail_if_exists)
+        return 0;
+    struct stat to_stat;
+    if (const int err = posix::fstat(files.out.get(), to_stat))
+        return err;
+    if (to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino)
+        return EEXIST;
+    return S_ISREG(to_stat.st_mode) ? posix::ftruncate(files.out.get(), 0) : 0;
+}
+
+// Reads the source to its end and writes every byte read; a partly written target stays.
+int copy_bytes(const copy_files& files, char* buf, std::size_t size) {
+    for (;;) {
+        std::size_t got = 0;
+        if (const int err = posix::read(files.in.get(), buf, size, got))
+            return err;
+        if (got == 0)
+            return 0;
+        if (const int err = posix::write_all(files.out.get(), buf, got))
+            return err;
+    }
+}
+
+// Both closes always run, the source first; the first failure is the result.
+int close_both(copy_files& files) {
+    const int in_err = files.in.close();
+    const int out_err = files.out.close();
+    return in_err ? in_err : out_err;
+}
+
+// Copies the bytes of `from` to `to`. Returns false with errno set to the first failure.
 bool copy_file_api(const char* from, const char* to, bool fail_if_exists) {
     const std::size_t buf_sz = 65536;
     const std::unique_ptr<char[]> buf(new char[buf_sz]);
 
-    // O_CLOEXEC throughout: a program that forks and execs in another thread must not inherit
-    // the library's descriptors.
-    scoped_fd infile(::open(from, O_RDONLY | O_CLOEXEC));
-    if (!infile)
-        return false;
-
-    // The descriptor's own status, so the identity compared below is that of the file read.
-    struct stat from_stat;
-    if (::fstat(infile.get(), &from_stat) != 0) {
-        const int err = errno;
-        infile.close();
-        errno = err;
-        return false;
-    }
-
-    // Never O_TRUNC: a target that is the source itself must be recognised before it is emptied.
-    int oflag = O_CREAT | O_WRONLY | O_CLOEXEC;
-    if (fail_if_exists)
-        oflag |= O_EXCL;
-    scoped_fd outfile(::open(to, oflag, from_stat.st_mode));
-    if (!outfile) {
-        const int err = errno;
-        assert(infile && "infile >= 0");
-        infile.close();
-        errno = err;
-        return false;
-    }
-
-    if (!fail_if_exists) {
-        // An existing target: refuse the source itself (same path, hard link or symbolic link),
-        // truncate any other regular file, as O_TRUNC would have.
-        struct stat to_stat;
-        int err = 0;
-        if (::fstat(outfile.get(), &to_stat) != 0)
-            err = errno;
-        else if (to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino)
-            err = EEXIST;
-        else if (S_ISREG(to_stat.st_mode) && ::ftruncate(outfile.get(), 0) != 0)
-            err = errno;
-        if (err) {
-            infile.close();
-            outfile.close();
-            errno = err;
-            return false;
-        }
-    }
-
-    std::int64_t sz_read = 1;
-    int err = 0;
-    while (sz_read > 0) {
-        sz_read = ::read(infile.get(), buf.get(), buf_sz);
-        if (sz_read <= 0) {
-            if (sz_read < 0)
-                err = errno;
-            break;
-        }
-        // Partial writes are continued until the whole buffer is out.
-        std::int64_t sz_write = 0;
-        do {
-            assert(sz_read - sz_write > 0);
-            const std::int64_t sz = ::write(outfile.get(), buf.get() + sz_write,
-                                            static_cast<std::size_t>(sz_read - sz_write));
-            // A write that moves nothing would repeat forever: it fails the copy as EIO.
-            if (sz <= 0) {
-                err = sz < 0 ? errno : EIO;
-                sz_read = -1;
-                break;
-            }
-            sz_write += sz;
-        } while (sz_write < sz_read);
-    }
-
-    // Both closes always run, the source first; a failed close fails the copy.
-    if (const int close_err = infile.close()) {
-        sz_read = -1;
-        if (!err)
-            err = close_err;
-    }
-    if (const int close_err = outfile.close()) {
-        sz_read = -1;
-        if (!err)
-            err = close_err;
-    }
-    if (sz_read < 0) {
-        errno = err;
-        return false;
-    }
-    return true;
+    copy_files files;
+    int err = open_both(from, to, fail_if_exists, files);
+    if (!err)
+        err = copy_bytes(files, buf.get(), buf_sz);
+    const int close_err = close_both(files);
+    errno = err ? err : close_err;
+    return errno == 0;
 }
+
+const char copy_message[] = "korvo::filesystem::copy";
 
 } // namespace
 
 void copy(const path& from, const path& to, error_code* ec) {
-    const file_status s = detail::symlink_status(from, ec);
-    if (ec && *ec)
+    // Without a code the query throws its own failures; a missing source is reported here.
+    error_code local;
+    const file_status s = detail::symlink_status(from, ec ? &local : nullptr);
+    if (s.type() == missing_file) {
+        error(ENOENT, from, to, ec, copy_message);
+        return;
+    }
+    if (error(local, from, ec, status_message))
         return;
 
     if (is_symlink(s))
@@ -125,21 +97,21 @@ void copy(const path& from, const path& to, error_code* ec) {
     else if (is_regular_file(s))
         copy_file(from, to, refuse_existing, ec);
     else
-        error(ENOSYS, from, to, ec, "korvo::filesystem::copy");
+        error(ENOSYS, from, to, ec, copy_message);
 }
 
 void copy_file(const path& from, const path& to, copy_option option, error_code* ec) {
-    const int err = copy_file_api(from.c_str(), to.c_str(), option == refuse_existing) ? 0 : errno;
+    const int err = posix::with_texts(from, to, [&](const char* f, const char* t) {
+        return copy_file_api(f, t, option == refuse_existing);
+    });
     error(err, from, to, ec, "korvo::filesystem::copy_file");
 }
 
 void copy_directory(const path& from, const path& to, error_code* ec) {
     struct stat from_stat;
-    int err = 0;
-    if (::stat(from.c_str(), &from_stat) != 0)
-        err = errno;
-    else if (::mkdir(to.c_str(), from_stat.st_mode) != 0)
-        err = errno;
+    int err = posix::stat(from, from_stat);
+    if (!err)
+        err = posix::mkdir(to, from_stat.st_mode);
     error(err, from, to, ec, "korvo::filesystem::copy_directory");
 }
 

@@ -1,9 +1,8 @@
 // Creation of directories, directory chains, symbolic links and hard links.
 #include "frame.hpp"
+#include "posix.hpp"
 
 #include <cassert>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvo {
 namespace filesystem {
@@ -11,18 +10,16 @@ namespace filesystem {
 namespace detail {
 
 bool create_directory(const path& p, error_code* ec) {
-    if (::mkdir(p.c_str(), 0777) == 0) {
-        if (ec)
-            ec->clear();
+    const int err = posix::mkdir(p, 0777);
+    if (!err) {
+        succeed(ec);
         return true;
     }
-    const int err = errno;
     // Whatever mkdir said, a directory there now (made by someone else, or reached through a
     // link) is success; this is what makes concurrent creators of one directory safe.
     error_code dummy;
     if (is_directory(detail::status(p, &dummy))) {
-        if (ec)
-            ec->clear();
+        succeed(ec);
         return false;
     }
     error(err, p, ec, "korvo::filesystem::create_directory");
@@ -32,10 +29,12 @@ bool create_directory(const path& p, error_code* ec) {
 bool create_directories(const path& p, error_code* ec) {
     static const char message[] = "korvo::filesystem::create_directories";
     if (p.empty()) {
-        const error_code invalid(EINVAL, system::generic_category());
-        if (!ec)
-            throw filesystem_error(message, p, invalid);
-        *ec = invalid;
+        error(error_code(EINVAL, system::generic_category()), p, ec, message);
+        return false;
+    }
+    // The parents are made before p reaches the system: a path it would refuse is refused first.
+    if (!posix::text(p)) {
+        error(EINVAL, p, ec, message);
         return false;
     }
 
@@ -45,8 +44,7 @@ bool create_directories(const path& p, error_code* ec) {
 
     error_code local;
     if (detail::status(p, &local).type() == directory_file) {
-        if (ec)
-            ec->clear();
+        succeed(ec);
         return false;
     }
 
@@ -56,31 +54,24 @@ bool create_directories(const path& p, error_code* ec) {
     assert(p.native() != parent.native() && "internal error: p == p.parent_path()");
     if (!parent.empty() && parent != p && detail::status(parent, &local).type() == missing_file) {
         filesystem::create_directories(parent, local);
-        if (local) {
-            if (!ec)
-                throw filesystem_error(message, parent, local);
-            *ec = local;
+        if (error(local, parent, ec, message))
             return false;
-        }
     }
 
     return create_directory(p, ec);
 }
 
 void create_symlink(const path& to, const path& from, error_code* ec) {
-    const int err = ::symlink(to.c_str(), from.c_str()) != 0 ? errno : 0;
-    error(err, to, from, ec, "korvo::filesystem::create_symlink");
+    error(posix::symlink(to, from), to, from, ec, "korvo::filesystem::create_symlink");
 }
 
 void create_directory_symlink(const path& to, const path& from, error_code* ec) {
     // POSIX makes no difference between links to files and to directories.
-    const int err = ::symlink(to.c_str(), from.c_str()) != 0 ? errno : 0;
-    error(err, to, from, ec, "korvo::filesystem::create_directory_symlink");
+    error(posix::symlink(to, from), to, from, ec, "korvo::filesystem::create_directory_symlink");
 }
 
 void create_hard_link(const path& to, const path& from, error_code* ec) {
-    const int err = ::link(to.c_str(), from.c_str()) != 0 ? errno : 0;
-    error(err, to, from, ec, "korvo::filesystem::create_hard_link");
+    error(posix::link(to, from), to, from, ec, "korvo::filesystem::create_hard_link");
 }
 
 } // namespace detail

@@ -1,5 +1,6 @@
-// Directory entries and the single-level directory iterator.
+// The single-level directory iterator: opening, reading and closing a directory stream.
 #include "frame.hpp"
+#include "posix.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -16,57 +17,9 @@
 namespace korvo {
 namespace filesystem {
 
-//
-// Entries.
-//
-
-file_status directory_entry::m_get_status(system::error_code* ec) const {
-    if (status_known(m_status)) {
-        if (ec)
-            ec->clear();
-    } else if (status_known(m_symlink_status) && !is_symlink(m_symlink_status)) {
-        // Not a link: its own status is its followed status.
-        m_status = m_symlink_status;
-        if (ec)
-            ec->clear();
-    } else {
-        m_status = detail::status(m_path, ec);
-    }
-    return m_status;
-}
-
-file_status directory_entry::m_get_symlink_status(system::error_code* ec) const {
-    if (status_known(m_symlink_status)) {
-        if (ec)
-            ec->clear();
-    } else {
-        m_symlink_status = detail::symlink_status(m_path, ec);
-    }
-    return m_symlink_status;
-}
-
-std::ostream& operator<<(std::ostream& os, const directory_entry& de) {
-    return os << de.path();
-}
-
-namespace path_traits {
-
-void dispatch(const directory_entry& de, std::string& to, const codecvt_type&) {
-    to = de.path().native();
-}
-
-void dispatch(const directory_entry& de, std::string& to) {
-    to = de.path().native();
-}
-
-} // namespace path_traits
-
 namespace detail {
 
 namespace {
-
-const char* const construct_message = "korvo::filesystem::directory_iterator::construct";
-const char* const increment_message = "korvo::filesystem::directory_iterator::operator++";
 
 #ifdef PATH_MAX
 constexpr std::size_t path_max_initial = PATH_MAX;
@@ -86,11 +39,10 @@ std::atomic<std::size_t> path_max_cache{path_max_initial};
 error_code path_max(std::size_t& result) {
     std::size_t max = path_max_cache.load(std::memory_order_relaxed);
     if (max == 0) {
-        errno = 0;
-        long res = ::pathconf("/", _PC_NAME_MAX);
+        long res = 0;
+        if (const int err = posix::pathconf("/", _PC_NAME_MAX, res))
+            return error_code(err, system::system_category());
         if (res < 0) {
-            if (errno)
-                return error_code(errno, system::system_category());
             max = 4096; // no limit
         } else {
             max = static_cast<std::size_t>(res) + 1;
@@ -106,10 +58,10 @@ std::size_t record_size(std::size_t max) noexcept {
     return sizeof(struct dirent) - sizeof(dirent::d_name) + max + 1;
 }
 
-error_code dir_itr_first(void*& handle, void*& buffer, const char* dir, std::string& target,
-                         file_status&, file_status&) {
-    if ((handle = ::opendir(dir)) == nullptr)
-        return error_code(errno, system::system_category());
+// Takes over the opened stream and prepares the record that every read fills.
+error_code dir_itr_first(void*& handle, void*& buffer, posix::dir_stream&& opened,
+                         std::string& target, file_status&, file_status&) {
+    handle = opened.release();
     target.assign(1, '.'); // the caller advances to the first real entry
     std::size_t max = 0;
     error_code result = path_max(max);
@@ -123,23 +75,18 @@ error_code dir_itr_first(void*& handle, void*& buffer, const char* dir, std::str
 }
 
 int readdir_r_simulator(DIR* dirp, struct dirent* entry, struct dirent** result) {
-    errno = 0;
-    if (::sysconf(_SC_THREAD_SAFE_FUNCTIONS) >= 0) {
-        // readdir_r is deprecated, but it is the read that is guaranteed safe while iterators
-        // on other threads read too, into a record of our own. The warning is silenced here
-        // only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return ::readdir_r(dirp, entry, result);
-#pragma GCC diagnostic pop
-    }
-    errno = 0;
+    long thread_safe = -1;
+    posix::sysconf(_SC_THREAD_SAFE_FUNCTIONS, thread_safe);
+    if (thread_safe >= 0)
+        return posix::readdir_r(dirp, entry, result);
     *result = nullptr;
-    struct dirent* p = ::readdir(dirp);
-    if (p == nullptr)
-        return errno;
-    std::memcpy(entry->d_name, p->d_name, std::strlen(p->d_name) + 1);
-    *result = entry;
+    const struct dirent* p = nullptr;
+    if (const int err = posix::readdir(dirp, p))
+        return err;
+    if (p) {
+        std::memcpy(entry->d_name, p->d_name, std::strlen(p->d_name) + 1);
+        *result = entry;
+    }
     return 0;
 }
 
@@ -177,27 +124,30 @@ error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
         return ok;
     DIR* h = static_cast<DIR*>(handle);
     handle = nullptr;
-    if (::closedir(h) == 0)
-        return ok;
-    return error_code(errno, system::system_category());
+    return error_code(posix::closedir(h), system::system_category());
 }
 
-void directory_iterator_construct(directory_iterator& it, const path& p, error_code* ec) {
-    assert(it.m_imp);
+namespace {
+
+// Lists the directory p, whose stream open(posix::dir_stream&) opens (returning 0 or an errno),
+// into the fresh state imp of it.
+template <class Open>
+void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path& p, error_code* ec,
+               Open open) {
+    assert(imp);
     if (error(p.empty() ? not_found_error_code.value() : 0, p, ec, construct_message))
         return; // the fresh state has no open directory, so it compares equal to end
     try {
         std::string filename;
         file_status file_stat, symlink_file_stat;
-        error_code result = dir_itr_first(it.m_imp->handle, it.m_imp->buffer, p.c_str(), filename,
-                                          file_stat, symlink_file_stat);
+        posix::dir_stream opened;
+        error_code result(open(opened), system::system_category());
+        if (!result)
+            result = dir_itr_first(imp->handle, imp->buffer, std::move(opened), filename, file_stat,
+                                   symlink_file_stat);
         if (result) {
-            it = directory_iterator(); // destroys the unshared state: closes and frees
+            imp.reset(); // destroys the unshared state: closes and frees
             error(result.value(), p, ec, construct_message);
-            return;
-        }
-        if (it.m_imp->handle == nullptr) {
-            it = directory_iterator();
             return;
         }
         // p / filename, with room for any name after it, so that replacing the name for each
@@ -207,27 +157,48 @@ void directory_iterator_construct(directory_iterator& it, const path& p, error_c
         text = p.native();
         path entry_path(std::move(text));
         entry_path /= filename;
-        it.m_imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
+        imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
         if (dot_or_dot_dot(filename)) {
             directory_iterator_increment(it, ec);
             // A construction that reports anything is the end iterator, whatever increment
             // left behind (it keeps its place when memory runs out).
             if (ec && *ec)
-                it = directory_iterator();
+                imp.reset();
         }
     } catch (const std::bad_alloc&) {
         if (!ec)
             throw;
         *ec = system::errc::make_error_code(system::errc::not_enough_memory);
-        it = directory_iterator();
+        imp.reset();
     }
+}
+
+} // namespace
+
+void directory_iterator_construct(directory_iterator& it, const path& p, error_code* ec) {
+    construct(it, it.m_imp, p, ec, [&](posix::dir_stream& d) { return posix::opendir(p, d); });
+}
+
+void directory_iterator_construct_at(directory_iterator& it, const directory_iterator& parent,
+                                     error_code& ec) noexcept {
+    it.m_imp = counted_ref<dir_itr_imp>(new (std::nothrow) dir_itr_imp);
+    if (!it.m_imp) {
+        ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        return;
+    }
+    const directory_entry& entry = parent.m_imp->current_entry;
+    const int parent_fd = posix::dirfd(static_cast<DIR*>(parent.m_imp->handle));
+    construct(it, it.m_imp, entry.path(), &ec, [&](posix::dir_stream& d) {
+        posix::file fd;
+        const int err = posix::open_directory_at(parent_fd, entry.path().filename(), fd);
+        return err ? err : posix::fdopendir(fd, d);
+    });
 }
 
 void directory_iterator_increment(directory_iterator& it, error_code* ec) {
     assert(it.m_imp && "attempt to increment end iterator");
     assert(it.m_imp->handle != nullptr && "internal program error");
-    if (ec)
-        ec->clear();
+    succeed(ec);
     try {
         std::string filename;
         file_status file_stat, symlink_file_stat;
@@ -237,11 +208,10 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
             if (result) {
                 // The iterator is the end iterator from here on; other copies keep the state.
                 // The detached reference is dropped on the way out, after the report.
+                // The directory's path is built only for the exception.
                 const counted_ref<dir_itr_imp> detached(std::move(it.m_imp));
-                if (!ec)
-                    throw filesystem_error(increment_message,
-                                           detached->current_entry.path().parent_path(), result);
-                *ec = result;
+                error(result, ec ? path() : detached->current_entry.path().parent_path(), ec,
+                      increment_message);
                 return;
             }
             if (it.m_imp->handle == nullptr) {

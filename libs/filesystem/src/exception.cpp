@@ -1,3 +1,4 @@
+// filesystem_error: a system_error with the operation's paths, shared between copies.
 #include <korvo/filesystem/exception.hpp>
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <korvo/filesystem/path.hpp>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iomanip>
@@ -28,6 +29,38 @@ inline bool is_separator(char c) noexcept {
     return c == '/';
 }
 
+// The last c in [s, s + n), or null. The last eight characters are searched as one word (the
+// last element is usually short), the rest with memrchr where the C library has it.
+inline const char* find_last(const char* s, char c, size_type n) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + n - 8, 8);
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+        const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+        // The high bit of each byte that is zero in x, that is equal to c; exact per byte.
+        const std::uint64_t equal = ~(((x & low7) + low7) | x | low7);
+        if (equal)
+            return s + n - 8 + (63 - __builtin_clzll(equal)) / 8;
+        n -= 8;
+    }
+#endif
+#ifdef KORVO_HAVE_MEMRCHR
+    return static_cast<const char*>(::memrchr(s, c, n));
+#else
+    while (n--)
+        if (s[n] == c)
+            return s + n;
+    return nullptr;
+#endif
+}
+
+// The last c in the first n characters of v, or npos.
+inline size_type rfind_in(std::string_view v, char c, size_type n) noexcept {
+    const char* p = find_last(v.data(), c, n < v.size() ? n : v.size());
+    return p ? static_cast<size_type>(p - v.data()) : npos;
+}
+
 // Where the root directory of the first `size` characters begins, or npos.
 size_type root_directory_start(const std::string& s, size_type size) noexcept {
     // "//" alone is a root name without a root directory.
@@ -49,8 +82,8 @@ size_type filename_pos(const std::string& str, size_type end) noexcept {
         return 0;
     if (end && is_separator(str[end - 1]))
         return end - 1;
-    // With end == 0, end - 1 is npos and the whole text is searched.
-    size_type pos = std::string_view(str).rfind('/', end - 1);
+    // With end == 0 the whole text is searched.
+    size_type pos = rfind_in(str, '/', end ? end : str.size());
     if (pos == npos)
         return 0;
     if (pos == 1 && is_separator(str[0]))
@@ -171,14 +204,14 @@ std::string_view filename_of(const std::string& s) noexcept {
 std::string_view stem_of(std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return name;
-    const size_type pos = name.rfind('.');
+    const size_type pos = rfind_in(name, '.', name.size());
     return pos == npos ? name : name.substr(0, pos);
 }
 
 std::string_view extension_of(std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return std::string_view();
-    const size_type pos = name.rfind('.');
+    const size_type pos = rfind_in(name, '.', name.size());
     return pos == npos ? std::string_view() : name.substr(pos);
 }
 
@@ -205,10 +238,10 @@ size_type relative_path_start(const std::string& s) noexcept {
     return start;
 }
 
-// Replaces an iterator's element text; e never points into `to`.
+// Replaces an iterator's element text in place (its storage is reused); e never points into
+// `to`.
 inline void set_element(std::string& to, std::string_view e) {
-    to.clear();
-    to.append(e.data(), e.size());
+    to.assign(e.data(), e.size());
 }
 
 // Appends one element with the separator rule of operator/=.
@@ -228,6 +261,65 @@ std::pair<element, element> mismatch(const std::string& s1, element e1, const st
         e2 = next_elem(s2, e2);
     }
     return {e1, e2};
+}
+
+// Length of the longest common prefix of two texts, eight bytes at a time.
+size_type common_prefix(const std::string& a, const std::string& b) noexcept {
+    const size_type n = a.size() < b.size() ? a.size() : b.size();
+    const char* x = a.data();
+    const char* y = b.data();
+    size_type i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return i + static_cast<size_type>(__builtin_ctzll(u ^ v)) / 8;
+#else
+            break;
+#endif
+        }
+    }
+    while (i < n && x[i] == y[i])
+        ++i;
+    return i;
+}
+
+// The element after a separator at pos - 1 that lies past the root: the next name, "." for a
+// trailing separator run, or an empty view at the end (pos is then past the text).
+std::string_view element_after(const std::string& s, size_type& pos) noexcept {
+    if (pos > s.size())
+        return std::string_view();
+    while (pos < s.size() && is_separator(s[pos]))
+        ++pos;
+    if (pos == s.size()) {
+        pos = s.size() + 1;
+        return dot_text;
+    }
+    size_type end = std::string_view(s).find('/', pos);
+    if (end == npos)
+        end = s.size();
+    const std::string_view e(s.data() + pos, end - pos);
+    pos = end;
+    return e;
+}
+
+// Element-wise comparison of the two texts from pos on, pos - 1 being a separator past both
+// roots, the text before pos shared.
+int compare_from(const std::string& s1, const std::string& s2, size_type pos) noexcept {
+    size_type p1 = pos, p2 = pos;
+    for (;;) {
+        const bool end1 = p1 >= s1.size() && (p1 > s1.size() || !is_separator(s1[p1 - 1]));
+        const bool end2 = p2 >= s2.size() && (p2 > s2.size() || !is_separator(s2[p2 - 1]));
+        if (end1 || end2)
+            return end1 == end2 ? 0 : (end1 ? -1 : 1);
+        const std::string_view e1 = element_after(s1, p1);
+        const std::string_view e2 = element_after(s2, p2);
+        const int c = e1.compare(e2);
+        if (c)
+            return c < 0 ? -1 : 1;
+    }
 }
 
 } // namespace
@@ -452,9 +544,16 @@ void path::m_path_iterator_decrement(iterator& it) {
 int path::compare(const path& p) const noexcept {
     const string_type& s1 = m_pathname;
     const string_type& s2 = p.m_pathname;
+    const size_type k = common_prefix(s1, s2);
     // Equal text has equal elements.
-    if (s1 == s2)
+    if (k == s1.size() && k == s2.size())
         return 0;
+    // The elements before the last separator of the shared text are the same in both: the walk
+    // resumes after it, where the first difference lies.
+    const size_type resume = k ? rfind_in(s1, '/', k) : npos;
+    if (resume != npos && resume + 1 > relative_path_start(s1) &&
+        resume + 1 > relative_path_start(s2))
+        return compare_from(s1, s2, resume + 1);
     const auto [e1, e2] = mismatch(s1, first_elem(s1), s2, first_elem(s2));
     const bool end1 = e1.pos == s1.size();
     const bool end2 = e2.pos == s2.size();

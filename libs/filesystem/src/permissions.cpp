@@ -2,10 +2,9 @@
 // storing: a failed change is reported in the generic category, and success leaves the caller's
 // code as it was.
 #include "frame.hpp"
+#include "posix.hpp"
 
 #include <cassert>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace korvo {
 namespace filesystem {
@@ -28,9 +27,7 @@ void permissions(const path& p, perms prms, error_code* ec) {
     const file_status current =
         on_link ? detail::symlink_status(p, &local) : detail::status(p, &local);
     if (local) {
-        if (!ec)
-            throw filesystem_error(message, p, local);
-        *ec = local;
+        error(local, p, ec, message);
         return;
     }
 
@@ -43,12 +40,9 @@ void permissions(const path& p, perms prms, error_code* ec) {
                                   ~static_cast<unsigned>(prms));
     }
 
-    if (::fchmodat(AT_FDCWD, p.c_str(), mode_cast(prms), on_link ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-        const int err = errno;
-        if (!ec)
-            throw filesystem_error(message, p, error_code(err, system::generic_category()));
-        ec->assign(err, system::generic_category());
-    }
+    // Success leaves the caller's code as it was, so only a failure is reported.
+    if (const int err = posix::chmod(p, mode_cast(prms), on_link ? AT_SYMLINK_NOFOLLOW : 0))
+        error(error_code(err, system::generic_category()), p, ec, message);
 }
 
 } // namespace detail

@@ -1,3 +1,4 @@
+// The name portability predicates.
 #include <korvo/filesystem/portability.hpp>
 
 #include <string>

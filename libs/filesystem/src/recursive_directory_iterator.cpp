@@ -17,9 +17,14 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
     }
     try {
         const directory_entry& entry = *m_stack.top();
+        // The caller's own stat may have answered already: a non-directory is never entered,
+        // and a directory is opened without following a link, which tells a link to one apart
+        // without an lstat. Otherwise one lstat, which for a non-link also answers the followed
+        // status below.
+        const bool followed_only = !(m_options & link_descent) && status_known(entry.m_status) &&
+                                   !status_known(entry.m_symlink_status);
         file_status symlink_stat;
-        if (!(m_options & link_descent)) {
-            // One lstat; for a non-link it also answers the followed status below.
+        if (!(m_options & link_descent) && !followed_only) {
             symlink_stat = entry.symlink_status(ec);
             if (ec)
                 return false;
@@ -28,7 +33,22 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
             file_status stat = entry.status(ec);
             if (ec || !is_directory(stat))
                 return false;
-            directory_iterator next(entry.path(), ec);
+            // Without link_descent the directory is opened below its parent's open stream with
+            // O_NOFOLLOW: one swapped for a link since its status was read is never entered.
+            directory_iterator next;
+            if (m_options & link_descent)
+                next = directory_iterator(entry.path(), ec);
+            else
+                directory_iterator_construct_at(next, m_stack.top(), ec);
+            if (followed_only && (ec.value() == ENOTDIR || ec.value() == ELOOP)) {
+                ec.clear(); // a link to a directory, not entered
+                return false;
+            }
+            if (ec == system::error_code(EACCES, system::system_category()) &&
+                (m_options & skip_permission_denied)) {
+                ec.clear();
+                return false;
+            }
             if (!ec && next != end_dir_itr) {
                 // Pushed by copy: the moving push instantiates a container member template
                 // whose name would leave the library's symbol table.
@@ -47,18 +67,13 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
 void recur_dir_itr_imp::increment(error_code* ec) {
     error_code descent_ec;
     if (push_directory(descent_ec)) {
-        if (ec)
-            ec->clear();
+        succeed(ec);
         return;
     }
     if (descent_ec) {
         // The walk stays on the entry whose descent failed.
-        if (ec) {
-            *ec = descent_ec;
-            return;
-        }
-        throw filesystem_error("filesystem::recursive_directory_iterator directory error",
-                               descent_ec);
+        error(descent_ec, ec, "filesystem::recursive_directory_iterator directory error");
+        return;
     }
     while (!m_stack.empty()) {
         directory_iterator_increment(m_stack.top(), ec);
@@ -69,14 +84,12 @@ void recur_dir_itr_imp::increment(error_code* ec) {
         m_stack.pop();
         --m_level;
     }
-    if (ec)
-        ec->clear();
+    succeed(ec);
 }
 
 void recur_dir_itr_imp::pop(error_code* ec) {
     assert(m_level > 0 && "pop() on recursive_directory_iterator with level < 1");
-    if (ec)
-        ec->clear();
+    succeed(ec);
     for (;;) {
         m_stack.pop();
         --m_level;

@@ -50,38 +50,54 @@ path absolute(const path& p, const path& base) {
 }
 
 path canonical(const path& p, system::error_code& ec) {
-    return detail::canonical(p, current_path(), &ec);
+    return detail::canonical(p, path(), &ec);
 }
 
 namespace detail {
 
-// The code is neither set nor cleared: only reading the working directory can fail, and that
-// throws.
-path system_complete(const path& p, error_code* /*ec*/) {
-    if (p.empty() || p.is_absolute())
-        return p;
-    return filesystem::current_path() / p;
+namespace {
+
+// p made absolute against base, and a relative (or empty) base against the working directory,
+// which is read only then. Its failure is reported through ec (thrown without one); false then.
+bool complete(const path& p, const path& base, path& out, error_code* ec) {
+    if (p.is_absolute() || base.is_absolute()) {
+        out = p.is_absolute() ? p : absolute(p, base);
+        return true;
+    }
+    const path cwd = current_path(ec);
+    if (ec && *ec)
+        return false;
+    out = absolute(p, absolute(base, cwd));
+    return true;
+}
+
+} // namespace
+
+path system_complete(const path& p, error_code* ec) {
+    path result;
+    if (p.empty() || p.is_absolute()) {
+        succeed(ec);
+        result = p;
+    } else if (!complete(p, path(), result, ec)) {
+        result.clear();
+    }
+    return result;
 }
 
 path canonical(const path& p, const path& base, error_code* ec) {
-    const path origin = p.is_absolute() ? p : absolute(p, base);
+    path origin;
+    if (!complete(p, base, origin, ec))
+        return path();
     const path root = origin.root_path();
 
     error_code local;
     const file_status st = status(origin, &local);
     if (st.type() == missing_file) {
-        const error_code missing(ENOENT, system::generic_category());
-        if (!ec)
-            throw filesystem_error(canonical_message, origin, missing);
-        *ec = missing;
+        error(error_code(ENOENT, system::generic_category()), origin, ec, canonical_message);
         return path();
     }
-    if (local) {
-        if (!ec)
-            throw filesystem_error(canonical_message, origin, local);
-        *ec = local;
+    if (error(local, origin, ec, canonical_message))
         return path();
-    }
 
     path source = origin;
     path result;
@@ -106,12 +122,8 @@ path canonical(const path& p, const path& base, error_code* ec) {
             // in the error_code one: going on would return a path that does not exist.
             error_code query;
             const file_type type = symlink_status(result, &query).type();
-            if (query) {
-                if (!ec)
-                    throw filesystem_error("korvo::filesystem::status", result, query);
-                *ec = query;
+            if (error(query, result, ec, status_message))
                 return path();
-            }
             if (type != symlink_file)
                 continue;
 
@@ -133,8 +145,7 @@ path canonical(const path& p, const path& base, error_code* ec) {
         }
     }
 
-    if (ec)
-        ec->clear();
+    succeed(ec);
     assert(result.is_absolute() && "canonical() implementation error; please report");
     return result;
 }
@@ -182,17 +193,33 @@ path weakly_canonical(const path& p, error_code* ec) {
     return tail_has_dots ? result.lexically_normal() : result;
 }
 
-path relative(const path& p, const path& base, error_code* ec) {
-    static const char message[] = "korvo::filesystem::relative";
+namespace {
 
+// Both paths made weakly canonical, each failure reported with its path and the message.
+bool weakly_canonical_pair(const path& p, const path& base, path& wc_p, path& wc_base,
+                           error_code* ec, const char* message) {
     error_code local;
-    const path wc_base = weakly_canonical(base, &local);
-    if (error(local.value(), base, ec, message))
-        return path();
-    const path wc_p = weakly_canonical(p, &local);
-    if (error(local.value(), p, ec, message))
+    wc_base = weakly_canonical(base, &local);
+    if (error(local, base, ec, message))
+        return false;
+    wc_p = weakly_canonical(p, &local);
+    return !error(local, p, ec, message);
+}
+
+} // namespace
+
+path relative(const path& p, const path& base, error_code* ec) {
+    path wc_p, wc_base;
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::relative"))
         return path();
     return wc_p.lexically_relative(wc_base);
+}
+
+path proximate(const path& p, const path& base, error_code* ec) {
+    path wc_p, wc_base;
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::proximate"))
+        return path();
+    return wc_p.lexically_proximate(wc_base);
 }
 
 } // namespace detail

@@ -1,9 +1,10 @@
+// Unique path generation: each '%' of a model becomes a random hexadecimal digit.
 #include "frame.hpp"
+#include "posix.hpp"
 
 #include <korvo/system/system_error.hpp>
 
 #include <cstddef>
-#include <fcntl.h>
 #include <string>
 #include <utility>
 
@@ -30,33 +31,26 @@ void fail(int err, error_code* ec) {
 // returns false (only when ec is given; otherwise it has thrown). Success leaves *ec alone.
 bool system_crypt_random(void* buf, std::size_t len, error_code* ec) {
     // O_CLOEXEC: a program that forks and execs in another thread must not inherit the device.
-    int raw = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (raw < 0)
-        raw = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
-    if (raw < 0) {
-        fail(errno, ec);
-        return false;
-    }
-    scoped_fd fd(raw);
+    posix::file fd;
+    int err = posix::open("/dev/urandom", O_RDONLY | O_CLOEXEC, 0, fd);
+    if (err)
+        err = posix::open("/dev/random", O_RDONLY | O_CLOEXEC, 0, fd);
 
     char* out = static_cast<char*>(buf);
-    std::size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd.get(), out + got, len - got);
-        if (n <= 0) {
-            // End of file from a random device is reported as an I/O error rather than
-            // read again. Either way the device is closed first and the errno that holds
-            // afterwards is reported.
-            if (n == 0)
-                errno = EIO;
-            fd.close();
-            fail(errno, ec);
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
+    for (std::size_t got = 0; !err && got < len;) {
+        std::size_t n = 0;
+        err = posix::read(fd.get(), out + got, len - got, n);
+        // End of file from a random device is reported as an I/O error rather than read again.
+        if (!err && n == 0)
+            err = EIO;
+        got += n;
     }
-    fd.close();
-    return true;
+    // The device is closed before a failure is reported; a failing close then is what is
+    // reported, as errno would hold it.
+    const int close_err = fd.close();
+    if (err)
+        fail(close_err ? close_err : err, ec);
+    return !err;
 }
 
 } // namespace
@@ -81,8 +75,7 @@ path unique_path(const path& model, error_code* ec) {
         c = hex_digits[nibble];
     }
 
-    if (ec)
-        ec->clear();
+    succeed(ec);
     return path(std::move(s));
 }
 

@@ -1,9 +1,15 @@
+// The UTF-8 conversion facet: scalar steps for every form, vector paths chosen at run time.
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace korvo {
 namespace filesystem {
@@ -35,11 +41,309 @@ unsigned int get_cont_octet_out_count_impl<4>(wchar_t word) noexcept {
 
 namespace {
 
-// ASCII runs are handled eight units at a time: each block is loaded once into a local copy,
-// checked as a whole and stored from that copy. A block is taken only when both ranges hold
-// eight more units, so every stop position is the one the unit-by-unit loop would give.
+// do_length counts ASCII runs eight octets at a time: each block is loaded once into a local
+// copy and checked as a whole. A block is taken only when the range and the limit hold eight
+// more, so the count is the one the octet-by-octet loop would give.
 constexpr std::ptrdiff_t block = 8;
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+// The smallest value of each length, by the number of continuation octets.
+constexpr std::uint32_t shortest_form_minimum[6] = {0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+
+//
+// The fast ways. Both directions first take characters of one to four octets whose whole form
+// lies inside both ranges through a loop without data-dependent branches (or through vector
+// windows where the processor has them), and leave every other character, and every stop, to
+// the character-by-character step that follows the algorithm as written. A fast way only ever
+// takes characters that step would take, with the same result, so the stop positions do not
+// change; it reads nothing outside the source range and writes nothing past the characters it
+// converted.
+//
+
+// Octets of the character a lead octet starts, indexed by lead >> 3, for leads of one to four
+// octets; 0 for continuation octets and for leads of five or more, which take the step.
+constexpr unsigned char short_length[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
+// By length: the value bits of each octet (lead in the high byte), the marker bits of the
+// continuation octets and their expected values, the smallest value of the length.
+constexpr std::uint32_t payload_mask[5] = {0, 0x7F, 0x1F3F, 0x0F3F3F, 0x073F3F3F};
+constexpr std::uint32_t cont_mask[5] = {0, 0, 0xC0, 0xC0C0, 0xC0C0C0};
+constexpr std::uint32_t cont_bits[5] = {0, 0, 0x80, 0x8080, 0x808080};
+constexpr std::uint32_t length_minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+// By length: the lead's marker and the continuation markers, in the high-to-low order of
+// spread_bits below.
+constexpr std::uint32_t out_markers[5] = {0, 0, 0xC080, 0xE08080, 0xF0808080};
+
+// The character of n (1 to 4) octets at p, four octets of which are readable: false when a
+// continuation octet is invalid or the form is overlong.
+inline bool decode_short(const char* p, unsigned n, std::uint32_t& value) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    // The character's octets in the low bytes, lead highest.
+    const std::uint32_t x = __builtin_bswap32(word) >> (32 - 8 * n);
+    const std::uint32_t y = x & payload_mask[n];
+    value = (y & 0x7F) | ((y >> 2) & 0xFC0) | ((y >> 4) & 0x3F000) | ((y >> 6) & 0xFC0000);
+    return ((x & cont_mask[n]) == cont_bits[n]) & (value >= length_minimum[n]);
+}
+
+// Characters of one to four octets, at most max of them, while four source octets and one
+// destination unit remain.
+void in_scalar(const char*& from, const char* from_end, wchar_t*& to, wchar_t* to_end,
+               std::ptrdiff_t max) noexcept {
+    const char* f = from;
+    wchar_t* t = to;
+    if (to_end - t > max)
+        to_end = t + max;
+    while (from_end - f >= 4 && t != to_end) {
+        const unsigned n = short_length[static_cast<unsigned char>(*f) >> 3];
+        std::uint32_t value;
+        if (n == 0 || !decode_short(f, n, value))
+            break;
+        *t++ = static_cast<wchar_t>(value);
+        f += n;
+    }
+    from = f;
+    to = t;
+}
+
+// The octets of a character below 0x200000, lowest address in the low byte, and their count.
+inline std::uint32_t encode_short(std::uint32_t c, unsigned& n) noexcept {
+    n = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    // Six value bits per octet, the lead's in the high byte.
+    const std::uint32_t spread_bits =
+        (c & 0x3F) | ((c << 2) & 0x3F00) | ((c << 4) & 0x3F0000) | ((c << 6) & 0x3F000000);
+    const std::uint32_t e = n == 1 ? c : spread_bits | out_markers[n];
+    return __builtin_bswap32(e) >> (32 - 8 * n);
+}
+
+// Characters below 0x200000, at most max of them, while four destination octets remain.
+void out_scalar(const wchar_t*& from, const wchar_t* from_end, char*& to, char* to_end,
+                std::ptrdiff_t max) noexcept {
+    const wchar_t* f = from;
+    char* t = to;
+    if (from_end - f > max)
+        from_end = f + max;
+    while (f != from_end && to_end - t >= 4) {
+        const std::uint32_t c = static_cast<std::uint32_t>(*f);
+        // Negative characters are above this as unsigned values.
+        if (c >= 0x200000)
+            break;
+        unsigned n;
+        const std::uint32_t w = encode_short(c, n);
+        // From the last octet down, each at its own place or, past the character's end, at its
+        // last octet, which the right value overwrites last: nothing lands past the character.
+        const unsigned last = n - 1;
+        t[last] = static_cast<char>(w >> 24);
+        t[last < 2 ? last : 2] = static_cast<char>(w >> 16);
+        t[last < 1 ? last : 1] = static_cast<char>(w >> 8);
+        t[0] = static_cast<char>(w);
+        t += n;
+        ++f;
+    }
+    from = f;
+    to = t;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KORVO_UTF8_VECTOR 1
+
+// By the distance between two leads (0 standing for every distance but 1 to 4): the octets'
+// marker bits and their values (the lead's and the continuation octets'), the value bits.
+constexpr std::uint32_t window_mask[5] = {0, 0x80, 0xE0C0, 0xF0C0C0, 0xF8C0C0C0};
+constexpr std::uint32_t window_bits[5] = {1, 0x00, 0xC080, 0xE08080, 0xF0808080};
+
+// 32-octet windows (SSE2, present on every x86-64 processor). A window of ASCII is widened at
+// once. Otherwise a mask of the octets that start characters gives each character's position and
+// length without a dependency on the one before; a character whose octets disagree with the
+// mask, or whose form is overlong, ends the windows there for the step. A character that runs
+// past the window starts the next one.
+__attribute__((target("sse2"))) void in_windows(const char*& from, const char* from_end,
+                                                wchar_t*& to, wchar_t* to_end) noexcept {
+    const char* f = from;
+    wchar_t* t = to;
+    // Each character's four-octet load reads at most three octets past the window.
+    while (from_end - f >= 35 && to_end - t >= 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(v0, v1)) == 0) {
+            const __m128i zero = _mm_setzero_si128();
+            for (const __m128i v : {v0, v1}) {
+                const __m128i lo = _mm_unpacklo_epi8(v, zero);
+                const __m128i hi = _mm_unpackhi_epi8(v, zero);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_unpacklo_epi16(lo, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4), _mm_unpackhi_epi16(lo, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8), _mm_unpacklo_epi16(hi, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 12), _mm_unpackhi_epi16(hi, zero));
+                t += 16;
+            }
+            f += 32;
+            continue;
+        }
+        // Continuation octets, 0x80-0xBF, are the signed values below -64.
+        const __m128i below = _mm_set1_epi8(-64);
+        const std::uint64_t cont =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(v0, below))) |
+            static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmplt_epi8(v1, below))) << 16;
+        // Octets that start a character, and a mark just past the window.
+        std::uint64_t leads = (~cont & 0xFFFFFFFFu) | (std::uint64_t(1) << 32);
+        if (!(leads & 1))
+            break;
+        unsigned p = 0;
+        leads &= leads - 1;
+        for (;;) {
+            const unsigned q = static_cast<unsigned>(__builtin_ctzll(leads));
+            const unsigned d = q - p;
+            const unsigned n = d <= 4 ? d : 0;
+            std::uint32_t word;
+            std::memcpy(&word, f + p, sizeof word);
+            const std::uint32_t x = __builtin_bswap32(word) >> (n ? 32 - 8 * n : 0);
+            const std::uint32_t y = x & payload_mask[n];
+            const std::uint32_t value =
+                (y & 0x7F) | ((y >> 2) & 0xFC0) | ((y >> 4) & 0x3F000) | ((y >> 6) & 0xFC0000);
+            if (((x & window_mask[n]) != window_bits[n]) | (value < length_minimum[n])) {
+                const bool runs_past =
+                    q == 32 && short_length[static_cast<unsigned char>(f[p]) >> 3] > d;
+                f += p;
+                from = f;
+                to = t;
+                if (!runs_past)
+                    return;
+                goto next_window;
+            }
+            *t++ = static_cast<wchar_t>(value);
+            if (q == 32)
+                break;
+            p = q;
+            leads &= leads - 1;
+        }
+        f += 32;
+    next_window:;
+    }
+    from = f;
+    to = t;
+}
+
+// The octets of four characters below 0x200000: a shuffle, by the four lengths, and their sum.
+struct out_shuffle {
+    unsigned char index[16];
+    unsigned char length;
+};
+
+struct out_shuffle_table {
+    out_shuffle entry[256];
+};
+
+// Entry k packs lane i's first 1 + ((k >> 2i) & 3) octets one after the other.
+constexpr out_shuffle_table make_out_shuffles() {
+    out_shuffle_table table{};
+    for (unsigned k = 0; k < 256; ++k) {
+        unsigned char o = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned n = 1 + ((k >> (2 * lane)) & 3);
+            for (unsigned j = 0; j < n; ++j)
+                table.entry[k].index[o++] = static_cast<unsigned char>(4 * lane + j);
+        }
+        table.entry[k].length = o;
+        for (; o < 16; ++o)
+            table.entry[k].index[o] = 0x80;
+    }
+    return table;
+}
+
+constexpr out_shuffle_table out_shuffles = make_out_shuffles();
+
+// Bit i of a four-bit mask moved to bit 2i.
+constexpr unsigned char spread_mask[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                           0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+
+// True when all four lanes are below 0x200000 (negative lanes are not).
+__attribute__((target("ssse3"))) inline bool short_lanes(__m128i c) noexcept {
+    const __m128i high = _mm_and_si128(c, _mm_set1_epi32(static_cast<int>(0xFFE00000u)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+}
+
+__attribute__((target("ssse3"))) inline __m128i blend(__m128i mask, __m128i a, __m128i b) noexcept {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Four characters per shuffle (SSSE3, chosen at run time). Each lane is encoded in place, then
+// one shuffle packs the lanes' octets, which four overlapping four-octet stores put down exactly:
+// nothing lands past the block's last octet.
+__attribute__((target("ssse3"))) void out_blocks(const wchar_t*& from, const wchar_t* from_end,
+                                                 char*& to, char* to_end) noexcept {
+    const wchar_t* f = from;
+    char* t = to;
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+    const __m128i cont = _mm_set1_epi32(0x80);
+    while (from_end - f >= 4 && to_end - t >= 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+        if (!short_lanes(c))
+            break;
+        const __m128i m2 = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7F));
+        const __m128i m3 = _mm_cmpgt_epi32(c, _mm_set1_epi32(0x7FF));
+        const __m128i m4 = _mm_cmpgt_epi32(c, _mm_set1_epi32(0xFFFF));
+        const __m128i t0 = _mm_or_si128(cont, _mm_and_si128(c, low6));
+        const __m128i t1 = _mm_or_si128(cont, _mm_and_si128(_mm_srli_epi32(c, 6), low6));
+        const __m128i t2 = _mm_or_si128(cont, _mm_and_si128(_mm_srli_epi32(c, 12), low6));
+        const __m128i w2 = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xC0), _mm_srli_epi32(c, 6)),
+                                        _mm_slli_epi32(t0, 8));
+        const __m128i w3 =
+            _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xE0), _mm_srli_epi32(c, 12)),
+                         _mm_or_si128(_mm_slli_epi32(t1, 8), _mm_slli_epi32(t0, 16)));
+        const __m128i w4 =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_set1_epi32(0xF0), _mm_srli_epi32(c, 18)),
+                                      _mm_slli_epi32(t2, 8)),
+                         _mm_or_si128(_mm_slli_epi32(t1, 16), _mm_slli_epi32(t0, 24)));
+        const __m128i lanes = blend(m2, blend(m3, blend(m4, w4, w3), w2), c);
+        const unsigned k = spread_mask[_mm_movemask_ps(_mm_castsi128_ps(m2))] +
+                           spread_mask[_mm_movemask_ps(_mm_castsi128_ps(m3))] +
+                           spread_mask[_mm_movemask_ps(_mm_castsi128_ps(m4))];
+        const out_shuffle& s = out_shuffles.entry[k];
+        alignas(16) char octets[16];
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(octets),
+            _mm_shuffle_epi8(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.index))));
+        // Four to sixteen octets: at 0, 4 and 8 (each moved back to end by the last octet when
+        // the block is shorter), and at the last four.
+        const unsigned len = s.length;
+        const unsigned last4 = len - 4;
+        const unsigned at4 = last4 < 4 ? last4 : 4;
+        const unsigned at8 = last4 < 8 ? last4 : 8;
+        std::memcpy(t, octets, 4);
+        std::memcpy(t + at4, octets + at4, 4);
+        std::memcpy(t + at8, octets + at8, 4);
+        std::memcpy(t + last4, octets + last4, 4);
+        f += 4;
+        t += len;
+    }
+    from = f;
+    to = t;
+}
+
+#endif
+
+// Which ways the processor offers. KORVO_FILESYSTEM_UTF8_SCALAR set to anything but "0" (read
+// once, at the first conversion) keeps both directions on the scalar loops; the tests run the
+// conversions both ways with it.
+struct conversion_ways {
+    bool in_vector = false;
+    bool out_vector = false;
+};
+
+const conversion_ways& ways() noexcept {
+    static const conversion_ways w = [] {
+        conversion_ways r;
+        const char* scalar = std::getenv("KORVO_FILESYSTEM_UTF8_SCALAR");
+        if (scalar && *scalar && std::strcmp(scalar, "0") != 0)
+            return r;
+#ifdef KORVO_UTF8_VECTOR
+        r.in_vector = __builtin_cpu_supports("sse2");
+        r.out_vector = __builtin_cpu_supports("ssse3");
+#endif
+        return r;
+    }();
+    return w;
+}
 
 } // namespace
 
@@ -53,36 +357,20 @@ std::codecvt_base::result utf8_codecvt_facet::do_out(std::mbstate_t&, const wcha
                                                      const wchar_t*& from_next, char* to,
                                                      char* to_end, char*& to_next) const {
     static const unsigned char octet1_modifier_table[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    const bool vector = ways().out_vector;
 
     while (from != from_end && to != to_end) {
-        const wchar_t word = *from;
-        if (static_cast<std::uint32_t>(word) < 0x80) {
-            *to++ = static_cast<char>(word);
-            ++from;
-            while (from_end - from >= block && to_end - to >= block) {
-                std::uint32_t units[block];
-                std::memcpy(units, from, sizeof units);
-                std::uint32_t any = 0;
-                for (std::uint32_t u : units)
-                    any |= u;
-                if (any >= 0x80) {
-                    // Negative values fail here too: their bit pattern is above 0x7FFFFFFF.
-                    std::ptrdiff_t k = 0;
-                    while (units[k] < 0x80) {
-                        to[k] = static_cast<char>(units[k]);
-                        ++k;
-                    }
-                    from += k;
-                    to += k;
-                    break;
-                }
-                for (std::ptrdiff_t i = 0; i < block; ++i)
-                    to[i] = static_cast<char>(units[i]);
-                from += block;
-                to += block;
-            }
+        const wchar_t* const before = from;
+#ifdef KORVO_UTF8_VECTOR
+        if (vector)
+            out_blocks(from, from_end, to, to_end);
+#endif
+        out_scalar(from, from_end, to, to_end, vector ? 4 : PTRDIFF_MAX);
+        if (from != before)
             continue;
-        }
+
+        // One character the fast ways leave: the algorithm as written.
+        const wchar_t word = *from;
         if (word < 0) {
             from_next = from;
             to_next = to;
@@ -111,34 +399,22 @@ std::codecvt_base::result utf8_codecvt_facet::do_in(std::mbstate_t&, const char*
                                                     wchar_t* to, wchar_t* to_end,
                                                     wchar_t*& to_next) const {
     static const unsigned char octet1_modifier_table[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    const bool vector = ways().in_vector;
 
     while (from != from_end && to != to_end) {
-        const unsigned char lead = static_cast<unsigned char>(*from);
-        if (lead < 0x80) {
-            *to++ = static_cast<wchar_t>(lead);
-            ++from;
-            while (from_end - from >= block && to_end - to >= block) {
-                unsigned char octets[block];
-                std::memcpy(octets, from, sizeof octets);
-                std::uint64_t word;
-                std::memcpy(&word, octets, sizeof word);
-                if (word & high_bits) {
-                    std::ptrdiff_t k = 0;
-                    while (octets[k] < 0x80) {
-                        to[k] = static_cast<wchar_t>(octets[k]);
-                        ++k;
-                    }
-                    from += k;
-                    to += k;
-                    break;
-                }
-                for (std::ptrdiff_t i = 0; i < block; ++i)
-                    to[i] = static_cast<wchar_t>(octets[i]);
-                from += block;
-                to += block;
-            }
+        const char* const before = from;
+#ifdef KORVO_UTF8_VECTOR
+        if (vector)
+            in_windows(from, from_end, to, to_end);
+#endif
+        // Behind the windows the scalar loop takes only the tail, where they cannot run.
+        if (!vector || from_end - from < 35 || to_end - to < 32)
+            in_scalar(from, from_end, to, to_end, PTRDIFF_MAX);
+        if (from != before)
             continue;
-        }
+
+        // One character the fast ways leave: the algorithm as written.
+        const unsigned char lead = static_cast<unsigned char>(*from);
         if (invalid_leading_octet(lead)) {
             from_next = from;
             to_next = to;
@@ -163,6 +439,13 @@ std::codecvt_base::result utf8_codecvt_facet::do_in(std::mbstate_t&, const char*
             }
             value = value * 64 + (octet - 0x80u);
             ++from;
+        }
+        // An overlong form (a value that a shorter form encodes) would let a separator or a NUL
+        // through that the octets do not show: refuse it at its leading octet.
+        if (value < shortest_form_minimum[n]) {
+            from_next = start;
+            to_next = to;
+            return error;
         }
         *to++ = static_cast<wchar_t>(value);
     }

@@ -1,39 +1,65 @@
 // The working, initial and temporary directories, and reading symbolic links.
 #include "frame.hpp"
+#include "posix.hpp"
 
+#include <cstddef>
 #include <cstdlib>
-#include <sys/types.h>
-#include <unistd.h>
+#include <memory>
 
 namespace korvo {
 namespace filesystem {
 
 namespace detail {
 
+namespace {
+
+// Sizes for results whose length is not known beforehand (working directory, link contents).
+constexpr std::size_t first_buffer_size = 1024;
+constexpr std::size_t max_buffer_size = 0x1000000; // 16 MiB
+
+// Offers growing buffers to attempt(char* buf, std::size_t size), which returns true when it is
+// done (with its result or its own error) and false when the buffer was too small. The first
+// buffer is 1024 bytes on the stack; then heap buffers of first_heap_size bytes, doubling, up to
+// and including 16 MiB, each released before the next is allocated (and on every way out).
+// Returns false when no size was enough: the caller reports ENAMETOOLONG. Allocation failure
+// propagates.
+template <class Attempt>
+bool with_growing_buffer(std::size_t first_heap_size, Attempt attempt) {
+    char small[first_buffer_size];
+    if (attempt(small, sizeof small))
+        return true;
+    for (std::size_t size = first_heap_size; size <= max_buffer_size; size *= 2) {
+        const std::unique_ptr<char[]> buf(new char[size]);
+        if (attempt(buf.get(), size))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace {
+const char current_path_message[] = "korvo::filesystem::current_path";
+} // namespace
+
 path current_path(error_code* ec) {
     path cur;
     int err = 0;
     const bool fitted = with_growing_buffer(first_buffer_size, [&](char* buf, std::size_t size) {
-        if (::getcwd(buf, size)) {
+        err = posix::getcwd(buf, size);
+        if (!err)
             cur = buf;
-            return true;
-        }
-        const int e = errno;
-        if (e == ERANGE) // too small: try a larger buffer
-            return false;
-        err = e;
-        return true;
+        return err != ERANGE; // too small: try a larger buffer
     });
     if (!fitted)
         err = ENAMETOOLONG;
-    if (error(err, ec, "korvo::filesystem::current_path"))
+    if (error(err, ec, current_path_message))
         return path();
     return cur;
 }
 
 void current_path(const path& p, error_code* ec) {
-    const int err = ::chdir(p.c_str()) != 0 ? errno : 0;
-    error(err, p, ec, "korvo::filesystem::current_path");
+    error(posix::chdir(p), p, ec, current_path_message);
 }
 
 path initial_path(error_code* ec) {
@@ -41,8 +67,8 @@ path initial_path(error_code* ec) {
     static path init_path;
     if (init_path.empty())
         init_path = current_path(ec);
-    else if (ec)
-        ec->clear();
+    else
+        succeed(ec);
     return init_path;
 }
 
@@ -68,12 +94,10 @@ path read_symlink(const path& p, error_code* ec) {
     // first buffer.
     const bool fitted =
         with_growing_buffer(2 * first_buffer_size, [&](char* buf, std::size_t size) {
-            const ssize_t len = ::readlink(p.c_str(), buf, size);
-            if (len < 0) {
-                err = errno;
+            std::size_t len = 0;
+            if ((err = posix::readlink(p, buf, size, len)) != 0)
                 return true;
-            }
-            if (static_cast<std::size_t>(len) < size) {
+            if (len < size) {
                 symlink_path.assign(buf, buf + len);
                 return true;
             }

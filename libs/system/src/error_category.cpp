@@ -1,3 +1,4 @@
+// The base behaviours of error_category and the generic and system categories.
 #include <korvo/system/error_code.hpp>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// system_error: construction, copies that never throw, and the composed what() text.
 #include <korvo/system/system_error.hpp>
 
 namespace korvo {

@@ -12,8 +12,11 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
-// Converts every non-negative wide value up to 0x7FFFFFFF; overlong forms, surrogates and values
-// beyond Unicode are accepted both ways, negative wide values are an error. Keeps no state.
+// Converts every non-negative wide value up to 0x7FFFFFFF; surrogates and values beyond Unicode
+// are accepted both ways. Negative wide values and overlong octet forms are an error. Keeps no
+// state. Vector code is used where the processor has it; the environment variable
+// KORVO_FILESYSTEM_UTF8_SCALAR, set to anything but "0" before the first conversion, keeps the
+// scalar code (same results).
 // `refs` is the facet's reference-count argument: 0 lets the holding locales own the facet.
 class KORVO_FILESYSTEM_DECL utf8_codecvt_facet
     : public std::codecvt<wchar_t, char, std::mbstate_t> {
@@ -26,9 +29,10 @@ protected:
     // first character that does not fit whole (nothing of it is counted as written).
     result do_out(std::mbstate_t& state, const wchar_t* from, const wchar_t* from_end,
                   const wchar_t*& from_next, char* to, char* to_end, char*& to_next) const override;
-    // Octets to wide characters. error stops at an invalid leading octet or at the invalid
-    // continuation octet itself; partial stops at the lead of a character the source cuts off,
-    // or where the destination is full.
+    // Octets to wide characters. error stops at an invalid leading octet, at the invalid
+    // continuation octet itself, or at the lead of an overlong form (a value below the smallest
+    // of its length); partial stops at the lead of a character the source cuts off, or where the
+    // destination is full.
     result do_in(std::mbstate_t& state, const char* from, const char* from_end,
                  const char*& from_next, wchar_t* to, wchar_t* to_end,
                  wchar_t*& to_next) const override;

@@ -1,0 +1,66 @@
+// The options of copy and copy_file, and the observer that follows a long copy or removal.
+#ifndef KORVO_FILESYSTEM_COPY_OPTIONS_HPP
+#define KORVO_FILESYSTEM_COPY_OPTIONS_HPP
+
+#include <korvo/filesystem/path.hpp>
+
+#include <cstdint>
+#include <functional>
+
+namespace korvo {
+namespace filesystem {
+
+// A bit set; at most one option of each group may be given, else the operation reports EINVAL.
+enum class copy_options : std::uint32_t {
+    none = 0,
+    // An existing target file (copy_file, and the files of copy):
+    skip_existing = 1,      // is kept; nothing is copied and no error reported
+    overwrite_existing = 2, // is replaced
+    update_existing = 4,    // is replaced when it is older than the source
+    // Directories (copy):
+    recursive = 8, // are copied with everything below them
+    // Symbolic links met by copy (without either, links are followed):
+    copy_symlinks = 16, // are copied as links
+    skip_symlinks = 32, // are left alone
+    // The form of the copy of a file (copy):
+    directories_only = 64,   // none: only directories are made
+    create_symlinks = 128,   // a symbolic link to the source is made
+    create_hard_links = 256, // a hard link to the source is made
+};
+
+constexpr copy_options operator|(copy_options lhs, copy_options rhs) noexcept {
+    return static_cast<copy_options>(static_cast<std::uint32_t>(lhs) |
+                                     static_cast<std::uint32_t>(rhs));
+}
+constexpr copy_options operator&(copy_options lhs, copy_options rhs) noexcept {
+    return static_cast<copy_options>(static_cast<std::uint32_t>(lhs) &
+                                     static_cast<std::uint32_t>(rhs));
+}
+constexpr copy_options operator^(copy_options lhs, copy_options rhs) noexcept {
+    return static_cast<copy_options>(static_cast<std::uint32_t>(lhs) ^
+                                     static_cast<std::uint32_t>(rhs));
+}
+constexpr copy_options operator~(copy_options o) noexcept {
+    return static_cast<copy_options>(~static_cast<std::uint32_t>(o));
+}
+inline copy_options& operator|=(copy_options& lhs, copy_options rhs) noexcept {
+    return lhs = lhs | rhs;
+}
+inline copy_options& operator&=(copy_options& lhs, copy_options rhs) noexcept {
+    return lhs = lhs & rhs;
+}
+inline copy_options& operator^=(copy_options& lhs, copy_options rhs) noexcept {
+    return lhs = lhs ^ rhs;
+}
+
+// Called by copy after each entry it made, with the entry's source path and the bytes copied so
+// far (also during the copy of a large file), and by remove_all after each entry it removed, with
+// that entry's path and the number of entries removed so far. Returning false stops the
+// operation with ECANCELED in the generic category; what was done stays done. What the observer
+// throws propagates. An empty observer is never called.
+using progress_observer = std::function<bool(const path& entry, std::uintmax_t bytes_so_far)>;
+
+} // namespace filesystem
+} // namespace korvo
+
+#endif

@@ -1,0 +1,98 @@
+// The state that the copies of a directory_iterator share, and the functions that drive it.
+#ifndef KORVO_FILESYSTEM_DETAIL_DIRECTORY_ITERATOR_STATE_HPP
+#define KORVO_FILESYSTEM_DETAIL_DIRECTORY_ITERATOR_STATE_HPP
+
+#include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/directory_entry.hpp>
+#include <korvo/filesystem/path.hpp>
+#include <korvo/system/error_code.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace korvo {
+namespace filesystem {
+
+class directory_iterator;
+
+namespace detail {
+
+// A counted reference to a heap state T with an atomic `ref_count` member, shared by the copies
+// of an iterator: a copy takes a reference, assignment takes the other's reference and drops its
+// own, and the reference that brings the count to 0 deletes the state. Null for an end iterator.
+template <class T>
+class counted_ref {
+public:
+    counted_ref() noexcept = default;
+    // Takes the first reference to a new state (null gives a null reference).
+    explicit counted_ref(T* p) noexcept : m_p(acquire(p)) {}
+    counted_ref(const counted_ref& that) noexcept : m_p(acquire(that.m_p)) {}
+    counted_ref(counted_ref&& that) noexcept : m_p(that.m_p) { that.m_p = nullptr; }
+    counted_ref& operator=(const counted_ref& that) noexcept {
+        counted_ref tmp(that);
+        std::swap(m_p, tmp.m_p);
+        return *this;
+    }
+    counted_ref& operator=(counted_ref&& that) noexcept {
+        std::swap(m_p, that.m_p);
+        return *this;
+    }
+    ~counted_ref() { release(m_p); }
+
+    // Drops this reference; the reference is null afterwards.
+    void reset() noexcept { release(std::exchange(m_p, nullptr)); }
+
+    T& operator*() const noexcept { return *m_p; }
+    T* operator->() const noexcept { return m_p; }
+    explicit operator bool() const noexcept { return m_p != nullptr; }
+    friend bool operator==(const counted_ref& lhs, const counted_ref& rhs) noexcept {
+        return lhs.m_p == rhs.m_p;
+    }
+
+private:
+    static T* acquire(T* p) noexcept {
+        if (p)
+            p->ref_count.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
+    static void release(T* p) noexcept {
+        if (p && p->ref_count.fetch_add(-1, std::memory_order_acq_rel) == 1)
+            delete p;
+    }
+
+    T* m_p = nullptr;
+};
+
+// The state shared by all copies of one directory_iterator.
+struct dir_itr_imp {
+    std::atomic<std::int32_t> ref_count{0};
+    directory_entry current_entry;
+    void* handle = nullptr; // DIR*, null when no directory is open
+    void* buffer = nullptr; // one directory record, reused for every read
+
+    dir_itr_imp() noexcept {}
+    dir_itr_imp(const dir_itr_imp&) = delete;
+    dir_itr_imp& operator=(const dir_itr_imp&) = delete;
+    // Closes the stream and frees the record, ignoring a failing close.
+    KORVO_FILESYSTEM_DECL ~dir_itr_imp();
+};
+
+// Frees the record and closes the stream; both are set to null. Returns the error of a failing
+// closedir (system category), else success.
+KORVO_FILESYSTEM_DECL system::error_code dir_itr_close(void*& handle, void*& buffer) noexcept;
+KORVO_FILESYSTEM_DECL void directory_iterator_construct(directory_iterator& it, const path& p,
+                                                        system::error_code* ec);
+KORVO_FILESYSTEM_DECL void directory_iterator_increment(directory_iterator& it,
+                                                        system::error_code* ec);
+// Lists the subdirectory that `parent` stands on, opened relative to parent's open stream
+// without following a link in its place (ELOOP or ENOTDIR then). Reports through ec only.
+void directory_iterator_construct_at(directory_iterator& it, const directory_iterator& parent,
+                                     system::error_code& ec) noexcept;
+
+} // namespace detail
+
+} // namespace filesystem
+} // namespace korvo
+
+#endif

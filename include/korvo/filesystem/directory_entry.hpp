@@ -1,0 +1,153 @@
+// One entry of a directory: its path and the statuses cached with it.
+#ifndef KORVO_FILESYSTEM_DIRECTORY_ENTRY_HPP
+#define KORVO_FILESYSTEM_DIRECTORY_ENTRY_HPP
+
+#include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/file_status.hpp>
+#include <korvo/filesystem/path.hpp>
+#include <korvo/system/error_code.hpp>
+
+#include <cstdint>
+#include <iosfwd>
+#include <utility>
+
+namespace korvo {
+namespace filesystem {
+
+namespace detail {
+struct recur_dir_itr_imp;
+} // namespace detail
+
+// One entry of a directory: its full path and two lazily cached statuses, one following
+// symbolic links and one of the entry itself. A cached status counts when status_known() holds;
+// a status that fails it (status_unavailable, or other_file with perms_unknown) is asked for
+// again on the next query. A filled cache is refreshed from the disk only by refresh(). The
+// stat or lstat that fills a cache with a regular file also leaves its size with the entry, so
+// that file_size() then costs no system call.
+class KORVO_FILESYSTEM_DECL directory_entry {
+public:
+    directory_entry() noexcept {}
+    explicit directory_entry(const path& p, file_status st = file_status(),
+                             file_status symlink_st = file_status())
+        : m_path(p), m_status(st), m_symlink_status(symlink_st) {}
+
+    // Sets the path and both statuses; a kept size is dropped.
+    void assign(const path& p, file_status st = file_status(),
+                file_status symlink_st = file_status()) {
+        m_path = p;
+        set_statuses(st, symlink_st);
+    }
+    // Takes over the path's storage.
+    void assign(filesystem::path&& p, file_status st = file_status(),
+                file_status symlink_st = file_status()) noexcept {
+        m_path = std::move(p);
+        set_statuses(st, symlink_st);
+    }
+    // Replaces the last element of the path and both statuses.
+    void replace_filename(const path& p, file_status st = file_status(),
+                          file_status symlink_st = file_status()) {
+        m_path.remove_filename();
+        m_path /= p;
+        set_statuses(st, symlink_st);
+    }
+
+    const filesystem::path& path() const noexcept { return m_path; }
+    operator const filesystem::path&() const noexcept { return m_path; }
+
+    // The status following links: from the cache, from a cached link status that is not a
+    // link, or from one stat. Reports as filesystem::status() does ("korvo::filesystem::status",
+    // ENOENT and ENOTDIR give missing_file and are cached); an answer from the cache clears ec.
+    file_status status() const { return m_get_status(); }
+    file_status status(system::error_code& ec) const noexcept { return m_get_status(&ec); }
+    // The status of the entry itself: from the cache or from one lstat. Reports likewise.
+    file_status symlink_status() const { return m_get_symlink_status(); }
+    file_status symlink_status(system::error_code& ec) const noexcept {
+        return m_get_symlink_status(&ec);
+    }
+
+    // The file_status predicates of the cached statuses (is_symlink of the entry itself), each
+    // answered as status() or symlink_status() answers.
+    [[nodiscard]] bool exists() const { return filesystem::exists(status()); }
+    [[nodiscard]] bool exists(system::error_code& ec) const noexcept {
+        return filesystem::exists(status(ec));
+    }
+    [[nodiscard]] bool is_directory() const { return filesystem::is_directory(status()); }
+    [[nodiscard]] bool is_directory(system::error_code& ec) const noexcept {
+        return filesystem::is_directory(status(ec));
+    }
+    [[nodiscard]] bool is_regular_file() const { return filesystem::is_regular_file(status()); }
+    [[nodiscard]] bool is_regular_file(system::error_code& ec) const noexcept {
+        return filesystem::is_regular_file(status(ec));
+    }
+    [[nodiscard]] bool is_other() const { return filesystem::is_other(status()); }
+    [[nodiscard]] bool is_other(system::error_code& ec) const noexcept {
+        return filesystem::is_other(status(ec));
+    }
+    [[nodiscard]] bool is_symlink() const { return filesystem::is_symlink(symlink_status()); }
+    [[nodiscard]] bool is_symlink(system::error_code& ec) const noexcept {
+        return filesystem::is_symlink(symlink_status(ec));
+    }
+
+    // The size of the regular file the entry resolves to: the size kept from the call that filled
+    // the cache, or one stat that fills it. Reports as filesystem::file_size() does
+    // ("korvo::filesystem::file_size"; EPERM for anything but a regular file, a missing file is
+    // ENOENT). Failure value: all bits set.
+    [[nodiscard]] std::uintmax_t file_size() const { return m_get_file_size(); }
+    [[nodiscard]] std::uintmax_t file_size(system::error_code& ec) const noexcept {
+        return m_get_file_size(&ec);
+    }
+
+    // Drops both cached statuses and asks the disk again: one lstat, and one stat as well for a
+    // link. Reports as symlink_status() and status() do.
+    void refresh() { m_refresh(); }
+    void refresh(system::error_code& ec) noexcept { m_refresh(&ec); }
+
+    file_status m_get_status(system::error_code* ec = nullptr) const;
+    file_status m_get_symlink_status(system::error_code* ec = nullptr) const;
+    std::uintmax_t m_get_file_size(system::error_code* ec = nullptr) const;
+    void m_refresh(system::error_code* ec = nullptr);
+
+    // Entries compare by path.
+    friend bool operator==(const directory_entry& l, const directory_entry& r) {
+        return l.m_path == r.m_path;
+    }
+    friend bool operator!=(const directory_entry& l, const directory_entry& r) {
+        return l.m_path != r.m_path;
+    }
+    friend bool operator<(const directory_entry& l, const directory_entry& r) {
+        return l.m_path < r.m_path;
+    }
+    friend bool operator<=(const directory_entry& l, const directory_entry& r) {
+        return l.m_path <= r.m_path;
+    }
+    friend bool operator>(const directory_entry& l, const directory_entry& r) {
+        return l.m_path > r.m_path;
+    }
+    friend bool operator>=(const directory_entry& l, const directory_entry& r) {
+        return l.m_path >= r.m_path;
+    }
+
+private:
+    friend struct detail::recur_dir_itr_imp; // its descent decision reads the caches as they are
+
+    static constexpr std::uintmax_t unknown_size = static_cast<std::uintmax_t>(-1);
+
+    void set_statuses(file_status st, file_status symlink_st) noexcept {
+        m_status = st;
+        m_symlink_status = symlink_st;
+        m_size = unknown_size;
+    }
+
+    filesystem::path m_path;
+    mutable file_status m_status;
+    mutable file_status m_symlink_status;
+    mutable std::uintmax_t m_size = unknown_size; // of the regular file the entry resolves to
+};
+
+// Writes the entry's path as path's operator<< does.
+KORVO_FILESYSTEM_DECL std::ostream& operator<<(std::ostream& os, const directory_entry& de);
+
+} // namespace filesystem
+} // namespace korvo
+
+#endif

@@ -1,0 +1,98 @@
+// The single-level directory iterator.
+#ifndef KORVO_FILESYSTEM_DIRECTORY_ITERATOR_HPP
+#define KORVO_FILESYSTEM_DIRECTORY_ITERATOR_HPP
+
+#include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/detail/directory_iterator_state.hpp>
+#include <korvo/filesystem/directory_entry.hpp>
+#include <korvo/filesystem/path.hpp>
+#include <korvo/system/error_code.hpp>
+
+#include <cassert>
+#include <cstdint>
+#include <iterator>
+
+namespace korvo {
+namespace filesystem {
+
+// Lists one directory in the order of the system's directory stream, never delivering "." and
+// "..". Single pass: copies share one state, so advancing one advances all, and every copy
+// dereferences to the same entry. A default-constructed iterator is the end iterator; any
+// iterator whose state has no open directory compares equal to it. The stream is closed as soon
+// as the last record has been read. Entries arrive with nothing cached: iteration itself makes
+// no stat or lstat.
+class KORVO_FILESYSTEM_DECL directory_iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = directory_entry;
+    using difference_type = std::int64_t;
+    using pointer = directory_entry*;
+    using reference = directory_entry&;
+
+    directory_iterator() noexcept {}
+    // Throws filesystem_error ("korvo::filesystem::directory_iterator::construct" and p) when p
+    // is empty (ENOENT) or cannot be opened; a failed first read throws as operator++ does.
+    explicit directory_iterator(const path& p);
+    // Stores the failure in ec and is then the end iterator: errno of the failing call in the
+    // system category, ENOENT for an empty path, ENOMEM in the system category when the directory
+    // record cannot be allocated and in the generic category when any other memory runs out. On
+    // success ec is cleared.
+    directory_iterator(const path& p, system::error_code& ec) noexcept;
+
+    // The shared current entry; the end iterator must not be dereferenced.
+    reference operator*() const noexcept { return dereference(); }
+    pointer operator->() const noexcept { return &dereference(); }
+    // Throws filesystem_error ("korvo::filesystem::directory_iterator::operator++" and the
+    // directory's path) on a failed read or close; the iterator is then the end iterator. Only an
+    // open iterator may be incremented.
+    directory_iterator& operator++() {
+        detail::directory_iterator_increment(*this, nullptr);
+        return *this;
+    }
+    // Stores a failed read or close in ec (system category) and becomes the end iterator; when
+    // memory runs out stores ENOMEM (generic category) and stays on its entry (the name being
+    // read is lost). On success ec is cleared.
+    directory_iterator& increment(system::error_code& ec) noexcept {
+        detail::directory_iterator_increment(*this, &ec);
+        return *this;
+    }
+
+    friend bool operator==(const directory_iterator& lhs, const directory_iterator& rhs) noexcept {
+        return lhs.equal(rhs);
+    }
+    friend bool operator!=(const directory_iterator& lhs, const directory_iterator& rhs) noexcept {
+        return !lhs.equal(rhs);
+    }
+
+private:
+    friend void detail::directory_iterator_construct(directory_iterator&, const path&,
+                                                     system::error_code*);
+    friend void detail::directory_iterator_increment(directory_iterator&, system::error_code*);
+    friend void detail::directory_iterator_construct_at(directory_iterator&,
+                                                        const directory_iterator&,
+                                                        system::error_code&) noexcept;
+
+    directory_entry& dereference() const noexcept {
+        assert(m_imp && "attempt to dereference end iterator");
+        return m_imp->current_entry;
+    }
+    bool equal(const directory_iterator& rhs) const noexcept {
+        return m_imp == rhs.m_imp || (!m_imp && !rhs.m_imp->handle) ||
+               (!rhs.m_imp && !m_imp->handle);
+    }
+
+    detail::counted_ref<detail::dir_itr_imp> m_imp;
+};
+
+// Range-based for over a directory.
+inline directory_iterator begin(directory_iterator it) noexcept {
+    return it;
+}
+inline directory_iterator end(const directory_iterator&) noexcept {
+    return directory_iterator();
+}
+
+} // namespace filesystem
+} // namespace korvo
+
+#endif

@@ -1,0 +1,206 @@
+// The recursive directory iterator: a depth-first walk of a tree.
+#ifndef KORVO_FILESYSTEM_RECURSIVE_DIRECTORY_ITERATOR_HPP
+#define KORVO_FILESYSTEM_RECURSIVE_DIRECTORY_ITERATOR_HPP
+
+#include <korvo/filesystem/detail/recursive_directory_iterator_state.hpp>
+#include <korvo/filesystem/directory_entry.hpp>
+#include <korvo/filesystem/directory_iterator.hpp>
+#include <korvo/filesystem/link_option.hpp>
+#include <korvo/filesystem/path.hpp>
+#include <korvo/system/error_code.hpp>
+
+#include <cassert>
+#include <cstdint>
+#include <iterator>
+#include <new>
+#include <utility>
+
+namespace korvo {
+namespace filesystem {
+
+// Walks a directory tree depth first, in pre-order: an entry that is a directory is delivered,
+// then its contents (one level deeper), then the rest of its parent. Symbolic links to
+// directories are entered only with link_descent. The descent decision uses the entry's cached
+// statuses: at most one lstat per entry without link_descent, one stat with it, and the caller's
+// own status queries on the delivered entries are answered from those caches. Copies share one
+// walk: advancing one advances all. A default-constructed iterator is the end iterator; a walk
+// that has finished compares equal to it.
+//
+// Failures of increment:
+// - A descent that fails (the entry's status cannot be read, a dangling link under link_descent,
+//   a subdirectory that cannot be opened, ENOMEM in the generic category) is thrown as
+//   filesystem_error ("filesystem::recursive_directory_iterator directory error", no path) or
+//   stored in ec. The walk stays on that entry: the next increment tries the same descent again
+//   (a vanished entry or dangling link then passes, its absence being cached), or passes over
+//   the entry when disable_recursion_pending() was called first. With skip_permission_denied a
+//   subdirectory that cannot be opened for lack of permission (EACCES) is not a failure: it is
+//   delivered and passed over.
+// - A failed read of a directory is thrown ("korvo::filesystem::directory_iterator::operator++"
+//   and the directory's path) or stored in ec. The iterator then stands on no entry and must not
+//   be dereferenced; the next increment (or ++) abandons the directory whose read failed: at
+//   level() > 0 it continues after that directory in its parent, as pop() does; at level 0 the
+//   walk ends. pop() is also allowed in that state at level() > 0.
+//
+// Because a failed descent is retried, a loop that reports and goes on must pass over the entry
+// first, or it reports the same failure forever:
+//
+//     error_code ec;
+//     recursive_directory_iterator it(root, ec), end;
+//     while (!ec && it != end) {
+//         use(*it);
+//         it.increment(ec);
+//         while (ec && it != end) { // the same increment would fail again
+//             report(ec);
+//             it.disable_recursion_pending();
+//             it.increment(ec);
+//         }
+//     }
+//
+// or let the walk pass over the directories it may not open, with no report for them:
+//
+//     for (recursive_directory_iterator it(root, skip_permission_denied), end; it != end; ++it)
+//         use(*it);
+class recursive_directory_iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = directory_entry;
+    using difference_type = std::int64_t;
+    using pointer = directory_entry*;
+    using reference = directory_entry&;
+
+    recursive_directory_iterator() noexcept {}
+    // Throws as directory_iterator(p) does. An empty directory gives the end iterator.
+    explicit recursive_directory_iterator(const path& p, link_option opt = no_link_descent) {
+        directory_iterator first(p);
+        if (first == directory_iterator())
+            return;
+        start(new detail::recur_dir_itr_imp, std::move(first), opt);
+    }
+    // Stores the failure in ec as directory_iterator(p, ec) does (ENOMEM in the generic category
+    // when memory runs out) and is then the end iterator. On success ec is cleared.
+    recursive_directory_iterator(const path& p, link_option opt, system::error_code& ec) noexcept {
+        directory_iterator first(p, ec);
+        if (ec || first == directory_iterator())
+            return;
+        detail::recur_dir_itr_imp* imp = new (std::nothrow) detail::recur_dir_itr_imp;
+        if (!imp) {
+            ec = system::errc::make_error_code(system::errc::not_enough_memory);
+            return;
+        }
+        try {
+            start(imp, std::move(first), opt);
+        } catch (const std::bad_alloc&) {
+            ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        }
+    }
+    recursive_directory_iterator(const path& p, system::error_code& ec) noexcept
+        : recursive_directory_iterator(p, no_link_descent, ec) {}
+
+    // The current entry of the walk; not allowed at the end or after a failed read.
+    reference operator*() const noexcept { return dereference(); }
+    pointer operator->() const noexcept { return &dereference(); }
+
+    // Advances the walk; failures as told above. Not allowed at the end.
+    recursive_directory_iterator& operator++() {
+        advance(nullptr);
+        return *this;
+    }
+    recursive_directory_iterator& increment(system::error_code& ec) noexcept {
+        advance(&ec);
+        return *this;
+    }
+
+    // Depth of the current entry's directory: 0 for the starting directory. Not at the end.
+    int level() const noexcept { return state().m_level; }
+    int depth() const noexcept { return state().m_level; }
+    // The options word, with skip_descent_once while it is pending. Not at the end.
+    link_option options() const noexcept { return state().m_options; }
+    // Leaves the current directory and continues after it in its parent; the walk ends when
+    // nothing follows. Requires level() > 0. A failed read of the parent is reported as
+    // increment reports it.
+    void pop() {
+        state().pop(nullptr);
+        end_if_finished();
+    }
+    void pop(system::error_code& ec) noexcept {
+        state().pop(&ec);
+        end_if_finished();
+    }
+    // The next increment does not descend into the current entry (sets skip_descent_once).
+    void disable_recursion_pending() noexcept { state().m_options |= skip_descent_once; }
+    bool recursion_pending() const noexcept { return !(state().m_options & skip_descent_once); }
+
+    friend bool operator==(const recursive_directory_iterator& lhs,
+                           const recursive_directory_iterator& rhs) noexcept {
+        return lhs.equal(rhs);
+    }
+    friend bool operator!=(const recursive_directory_iterator& lhs,
+                           const recursive_directory_iterator& rhs) noexcept {
+        return !lhs.equal(rhs);
+    }
+
+private:
+    // Takes ownership of imp; on a failure to push, imp is freed and m_imp stays null.
+    void start(detail::recur_dir_itr_imp* imp, directory_iterator&& first, link_option opt) {
+        detail::counted_ref<detail::recur_dir_itr_imp> owner(imp);
+        imp->m_stack.push(std::move(first));
+        imp->m_level = 0;
+        imp->m_options = opt;
+        m_imp = std::move(owner);
+    }
+
+    detail::recur_dir_itr_imp& state() const noexcept {
+        assert(m_imp && !m_imp->m_stack.empty() &&
+               "attempt to use end recursive_directory_iterator");
+        return *m_imp;
+    }
+    directory_entry& dereference() const noexcept {
+        assert(m_imp && !m_imp->m_stack.empty() && "attempt to dereference end iterator");
+        return *m_imp->m_stack.top();
+    }
+
+    void advance(system::error_code* ec) {
+        assert(m_imp && !m_imp->m_stack.empty() && "attempt to increment end iterator");
+        detail::recur_dir_itr_imp& imp = *m_imp;
+        if (imp.m_stack.top() != directory_iterator()) {
+            imp.increment(ec);
+        } else if (imp.m_level > 0) {
+            // The top level died in a failed read: leave it. A pending skip was meant for an
+            // entry that no longer stands, so it does not pass to the next directory.
+            imp.m_options &= ~skip_descent_once;
+            imp.pop(ec);
+        } else {
+            imp.m_stack.pop();
+            imp.m_level = -1;
+            if (ec)
+                ec->clear();
+        }
+        end_if_finished();
+    }
+
+    // A finished walk becomes the end iterator (other copies see the empty stack).
+    void end_if_finished() noexcept {
+        if (m_imp->m_stack.empty())
+            m_imp.reset();
+    }
+
+    bool equal(const recursive_directory_iterator& rhs) const noexcept {
+        return m_imp == rhs.m_imp || (!m_imp && rhs.m_imp->m_stack.empty()) ||
+               (!rhs.m_imp && m_imp->m_stack.empty());
+    }
+
+    detail::counted_ref<detail::recur_dir_itr_imp> m_imp;
+};
+
+// Range-based for over a tree.
+inline recursive_directory_iterator begin(recursive_directory_iterator it) noexcept {
+    return it;
+}
+inline recursive_directory_iterator end(const recursive_directory_iterator&) noexcept {
+    return recursive_directory_iterator();
+}
+
+} // namespace filesystem
+} // namespace korvo
+
+#endif

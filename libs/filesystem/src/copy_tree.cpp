@@ -1,0 +1,739 @@
+// Copies with copy_options: files through copy_file_range, whole trees through descriptors.
+//
+// A tree is read and written relative to open directories. Each source directory is opened
+// below its parent's descriptor (with O_NOFOLLOW unless links are followed by request), each
+// target directory is made and opened below its parent's with O_NOFOLLOW, and every entry is
+// classified, opened, made or linked relative to those descriptors. No path inside either tree
+// is resolved again, so a directory swapped for a link during the copy is never followed out of
+// its tree, and nothing is written through a link in the target. What an entry's descriptor
+// says (fstat) is what is copied, so an entry swapped between its classification and its
+// opening is classified once more, never copied as what it was.
+//
+// The directories open on the current branch are known by their identities: a source directory
+// met again is a cycle of followed links (ELOOP), a directory that is both read and written is a
+// copy onto itself (EEXIST). Both are refused before anything is written below it; a target
+// inside the source is refused before anything is written at all.
+//
+// Directories are made owner-only while they are filled and get the source's bits when left, also
+// when the copy stops early.
+#include "frame.hpp"
+#include "posix.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvo {
+namespace filesystem {
+namespace detail {
+
+namespace {
+
+const char copy_message[] = "korvo::filesystem::copy";
+const char copy_file_message[] = "korvo::filesystem::copy_file";
+
+// The read/write loop's buffer, where the kernel does not copy.
+constexpr std::size_t buffer_size = 65536;
+// Bytes asked of one copy_file_range call, and copied between the observer's calls during one
+// file.
+constexpr std::size_t chunk_size = std::size_t(8) << 20;
+// Link texts: the buffer starts at 1024 bytes and doubles up to this.
+constexpr std::size_t link_text_max = std::size_t(16) << 20;
+
+bool has(copy_options set, copy_options o) noexcept {
+    return (set & o) != copy_options::none;
+}
+
+// No unknown bit, and at most one option of each group.
+bool valid(copy_options o) noexcept {
+    const auto bits = static_cast<std::uint32_t>(o);
+    const auto at_most_one = [bits](std::uint32_t group) {
+        const std::uint32_t b = bits & group;
+        return (b & (b - 1)) == 0;
+    };
+    return bits < 512 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
+           at_most_one(64 | 128 | 256);
+}
+
+// The kernel's copy is not offered for these files; the read/write loop copies them.
+bool range_refused(int err) noexcept {
+    return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP;
+}
+
+enum class kind { unknown, regular, directory, symlink, other };
+
+kind kind_of(mode_t mode) noexcept {
+    if (S_ISREG(mode))
+        return kind::regular;
+    if (S_ISDIR(mode))
+        return kind::directory;
+    if (S_ISLNK(mode))
+        return kind::symlink;
+    return kind::other;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool newer(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
+                                                : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
+// What a source that is not a regular file is, as an error.
+int kind_error(kind k) noexcept {
+    return k == kind::directory ? EISDIR : ENOSYS;
+}
+
+// A directory open on the current branch: the source's listing and the target, with their
+// identities, and the entry's name in the listing one level up (null at the top). Names point
+// into the parents' streams, which do not advance while a child is copied.
+struct level {
+    posix::dir_stream source;
+    posix::file target;
+    const char* name = nullptr;
+    struct stat source_stat {};
+    struct stat target_stat {};
+    bool created = false; // made by this copy: given the source's bits when left
+
+    level() = default;
+    level(level&&) noexcept = default;
+    level& operator=(level&&) noexcept = default;
+    // A copy that stops still gives the directories it made their bits.
+    ~level() {
+        if (created && target)
+            posix::fchmod(target.get(), source_stat.st_mode & 07777);
+    }
+};
+
+// One entry: the source `src_name` below src_dir, copied to `tgt_name` below tgt_dir (AT_FDCWD
+// and the caller's paths at the top).
+struct entry {
+    int src_dir;
+    const char* src_name;
+    int tgt_dir;
+    const char* tgt_name;
+};
+
+class copier {
+public:
+    copier(const path& from, const path& to, copy_options options,
+           const progress_observer* observer, error_code* ec, const char* message) noexcept
+        : m_from(from), m_to(to), m_options(options), m_ec(ec), m_message(message),
+          m_observer(observer && *observer ? observer : nullptr),
+          m_follow(!has(options, copy_options::copy_symlinks | copy_options::skip_symlinks |
+                                     copy_options::create_symlinks)) {}
+
+    // copy_file; false when nothing was copied.
+    bool copy_file();
+    // copy.
+    void copy();
+
+private:
+    // Reports err with the source and target paths of the entry `name` of the deepest level (the
+    // level itself for a null name); false, for the callers' returns.
+    bool fail(int err, const char* name) { return fail(system_code(err), name); }
+    bool fail(const error_code& code, const char* name) {
+        if (m_ec)
+            error(code, m_ec, m_message); // the paths are not kept: not built
+        else
+            error(code, source_path(name), target_path(name), m_ec, m_message);
+        return false;
+    }
+    static error_code system_code(int err) noexcept {
+        return error_code(err, system::system_category());
+    }
+    path source_path(const char* name) const { return branch_path(m_from, name); }
+    path target_path(const char* name) const {
+        path p = branch_path(m_to, name);
+        if (m_into)
+            p /= m_into;
+        return p;
+    }
+    path branch_path(const path& top, const char* name) const {
+        if (m_levels.empty())
+            return top;
+        path p = top;
+        for (std::size_t i = 1; i < m_levels.size(); ++i)
+            p /= m_levels[i].name;
+        if (name)
+            p /= name;
+        return p;
+    }
+    // Tells the observer of the entry `name` made; false when it stops the copy.
+    bool notify(const char* name) {
+        if (!m_observer || (*m_observer)(source_path(name), m_bytes))
+            return true;
+        return fail(system::errc::make_error_code(system::errc::operation_canceled), name);
+    }
+
+    // Opens the source `name` below dir, classified as k (a regular file or a directory), and
+    // reads the descriptor's status, which is what counts.
+    int open_source(int dir, const char* name, kind k, posix::file& in, struct stat& s) const {
+        const int follow = m_follow ? 0 : O_NOFOLLOW;
+        // A file is opened without blocking on a FIFO swapped in: its status refuses it.
+        const int flags = k == kind::directory
+                              ? O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow
+                              : O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow;
+        const int err = posix::openat(dir, name, flags, in);
+        return err ? err : posix::fstat(in.get(), s);
+    }
+
+    bool top_checks(const struct stat& f, const char* from, const char* to, struct stat& t,
+                    bool& t_exists);
+    bool copy_top_file(const entry& e);
+    bool copy_top_directory(const entry& e);
+    bool inside_source(const struct stat& source, const char* to);
+
+    bool walk();
+    bool leave();
+    bool copy_entry(const char* name, unsigned char d_type);
+    bool skipped(const entry& e, kind k, const struct stat* f);
+    bool enter(const entry& e, posix::file fd, const struct stat& s, bool top);
+
+    // Copies the regular file open on `in` to the entry's target; `follow` follows a final link
+    // there. An existing directory there receives the copy as its entry `into` when that is not
+    // null, and is EISDIR otherwise. copied is false when an existing target was kept.
+    bool copy_regular(const posix::file& in, const struct stat& in_stat, const entry& e,
+                      bool follow, const char* into, bool& copied);
+    bool copy_into(const posix::file& in, const struct stat& in_stat, const entry& e, bool follow,
+                   const char* into, bool& copied);
+    bool copy_contents(int in, int out, off_t size, const char* name);
+    // 0, an errno, or -1 when the entry is no longer a link.
+    int copy_link(const entry& e);
+    bool hard_link(const entry& e);
+
+    const path& m_from;
+    const path& m_to;
+    const copy_options m_options;
+    error_code* const m_ec;
+    const char* const m_message;
+    const progress_observer* const m_observer;
+    const bool m_follow;          // links in the source are followed
+    const char* m_into = nullptr; // a file is copied into the existing directory `to`: its name
+    std::uintmax_t m_bytes = 0;
+    std::vector<level> m_levels;
+    std::unique_ptr<char[]> m_buffer;
+    std::string m_link_text;
+};
+
+//
+// Files.
+//
+
+bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, const entry& e,
+                          bool follow, const char* into, bool& copied) {
+    copied = false;
+    const char* name = e.src_name;
+    posix::file out;
+    // A new file is writable through this descriptor whatever bits it is made with; the full
+    // bits, set-id ones too, are given once the bytes are in (a write would clear those).
+    int err = posix::openat(e.tgt_dir, e.tgt_name,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                            in_stat.st_mode & 0777, out);
+    bool fresh = !err;
+    if (err == EEXIST) {
+        struct stat t;
+        err = posix::fstatat(e.tgt_dir, e.tgt_name, t, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+        if (err == ENOENT && follow) {
+            // A dangling link, followed: the file it names is made.
+            err = posix::openat(e.tgt_dir, e.tgt_name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                                in_stat.st_mode & 0777, out);
+        } else if (!err) {
+            if (S_ISDIR(t.st_mode) && into)
+                return copy_into(in, in_stat, e, follow, into, copied);
+            if (!S_ISREG(t.st_mode))
+                return fail(S_ISDIR(t.st_mode) ? EISDIR : EEXIST, name);
+            if (same_file(t, in_stat))
+                return fail(EEXIST, name);
+            if (has(m_options, copy_options::skip_existing))
+                return true;
+            if (has(m_options, copy_options::update_existing)) {
+                if (!newer(in_stat, t))
+                    return true;
+            } else if (!has(m_options, copy_options::overwrite_existing)) {
+                return fail(EEXIST, name);
+            }
+            err = posix::openat(
+                e.tgt_dir, e.tgt_name,
+                O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), out);
+            if (err == ELOOP && !follow)
+                err = EEXIST; // a link swapped in is not written through
+        }
+    }
+    if (err)
+        return fail(err, name);
+    if (!fresh) {
+        // Whatever the name leads to now must be a regular file other than the source.
+        struct stat t;
+        if (const int e2 = posix::fstat(out.get(), t))
+            return fail(e2, name);
+        if (!S_ISREG(t.st_mode) || same_file(t, in_stat))
+            return fail(EEXIST, name);
+        if (const int e2 = posix::ftruncate(out.get(), 0))
+            return fail(e2, name);
+    }
+    if (!copy_contents(in.get(), out.get(), in_stat.st_size, name))
+        return false;
+    if (const int e2 = posix::fchmod(out.get(), in_stat.st_mode & 07777))
+        return fail(e2, name);
+    if (const int e2 = out.close())
+        return fail(e2, name);
+    copied = true;
+    return notify(name);
+}
+
+bool copier::copy_into(const posix::file& in, const struct stat& in_stat, const entry& e,
+                       bool follow, const char* into, bool& copied) {
+    posix::file dir;
+    if (const int err =
+            posix::openat(e.tgt_dir, e.tgt_name,
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), dir))
+        return fail(err == ELOOP ? EEXIST : err, e.src_name);
+    m_into = into;
+    const bool done = copy_regular(in, in_stat, entry{e.src_dir, e.src_name, dir.get(), into},
+                                   follow, nullptr, copied);
+    m_into = nullptr;
+    if (!done)
+        return false;
+    if (const int err = dir.close())
+        return fail(err, e.src_name);
+    return true;
+}
+
+bool copier::copy_contents(int in, int out, off_t size, const char* name) {
+    // A file that reads as empty may still have bytes (a generated one): the loop reads it.
+    bool in_kernel = size > 0;
+    std::uintmax_t moved = 0;
+    std::uintmax_t since_notice = 0;
+    for (;;) {
+        std::size_t n = 0;
+        if (in_kernel) {
+            if (const int err = posix::copy_file_range(in, out, chunk_size, n)) {
+                if (!range_refused(err))
+                    return fail(err, name);
+                in_kernel = false; // the loop goes on from where the kernel stopped
+                continue;
+            }
+            if (n == 0 && moved < static_cast<std::uintmax_t>(size)) {
+                in_kernel = false; // an end before the size: the loop reads it to be sure
+                continue;
+            }
+        } else {
+            if (!m_buffer)
+                m_buffer.reset(new char[buffer_size]);
+            if (const int err = posix::read(in, m_buffer.get(), buffer_size, n))
+                return fail(err, name);
+            if (n > 0) {
+                if (const int err = posix::write_all(out, m_buffer.get(), n))
+                    return fail(err, name);
+            }
+        }
+        if (n == 0)
+            return true;
+        moved += n;
+        m_bytes += n;
+        since_notice += n;
+        if (since_notice >= chunk_size) {
+            since_notice = 0;
+            if (!notify(name))
+                return false;
+        }
+    }
+}
+
+//
+// Links.
+//
+
+int copier::copy_link(const entry& e) {
+    for (std::size_t size = 1024;; size *= 2) {
+        m_link_text.resize(size);
+        std::size_t len = 0;
+        if (const int err = posix::readlinkat(e.src_dir, e.src_name, &m_link_text[0], size, len))
+            return err == EINVAL ? -1 : err;
+        if (len < size) {
+            m_link_text.resize(len);
+            break;
+        }
+        if (size >= link_text_max)
+            return ENAMETOOLONG;
+    }
+    return posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
+}
+
+bool copier::hard_link(const entry& e) {
+    // A followed link is linked as the file it names, as copying would have copied that file.
+    if (const int err = posix::linkat(e.src_dir, e.src_name, e.tgt_dir, e.tgt_name,
+                                      m_follow ? AT_SYMLINK_FOLLOW : 0))
+        return fail(err, e.src_name);
+    return notify(e.src_name);
+}
+
+//
+// The tree.
+//
+
+// Opens the target directory for the source directory open on fd (status s), making it when
+// missing, and adds both as the deepest level. The top's target may be reached through a link;
+// inside the tree only a real directory is entered.
+bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool top) {
+    const char* name = top ? nullptr : e.src_name;
+    for (const level& l : m_levels) {
+        if (same_file(s, l.source_stat))
+            return fail(ELOOP, e.src_name);
+        if (same_file(s, l.target_stat))
+            return fail(EEXIST, e.src_name);
+    }
+    level l;
+    if (const int err = posix::fdopendir(fd, l.source))
+        return fail(err, e.src_name);
+    l.source_stat = s;
+
+    int err = posix::mkdirat(e.tgt_dir, e.tgt_name, S_IRWXU);
+    l.created = !err;
+    if (err && err != EEXIST)
+        return fail(err, e.src_name);
+    err = posix::openat(e.tgt_dir, e.tgt_name,
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW), l.target);
+    if (err && !l.created && (err == ELOOP || err == ENOTDIR))
+        err = EEXIST; // an existing entry that is not a directory
+    if (!err)
+        err = posix::fstat(l.target.get(), l.target_stat);
+    if (err)
+        return fail(err, e.src_name);
+    if (same_file(l.target_stat, s))
+        return fail(EEXIST, e.src_name);
+    for (const level& up : m_levels) {
+        if (same_file(l.target_stat, up.source_stat))
+            return fail(EEXIST, e.src_name);
+    }
+    l.name = name;
+    const bool created = l.created;
+    m_levels.push_back(std::move(l));
+    return !created || notify(nullptr);
+}
+
+bool copier::leave() {
+    level& l = m_levels.back();
+    if (const int err = l.source.close())
+        return fail(err, nullptr);
+    if (l.created) {
+        l.created = false;
+        if (const int err = posix::fchmod(l.target.get(), l.source_stat.st_mode & 07777))
+            return fail(err, nullptr);
+    }
+    if (const int err = l.target.close())
+        return fail(err, nullptr);
+    m_levels.pop_back();
+    return true;
+}
+
+bool copier::walk() {
+    while (!m_levels.empty()) {
+        const struct dirent* d = nullptr;
+        if (const int err = posix::readdir(m_levels.back().source.get(), d))
+            return fail(err, nullptr);
+        if (!d) {
+            if (!leave())
+                return false;
+            continue;
+        }
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if (!copy_entry(name, d->d_type))
+            return false;
+    }
+    return true;
+}
+
+// An entry the options leave alone is still refused, as a copy of it would be, when its target
+// is of another kind, the same file, or a regular file where the source has a directory.
+bool copier::skipped(const entry& e, kind k, const struct stat* f) {
+    struct stat fs;
+    if (!f) {
+        if (const int err =
+                posix::fstatat(e.src_dir, e.src_name, fs, m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
+            return fail(err, e.src_name);
+        f = &fs;
+    }
+    struct stat t;
+    const int err = posix::fstatat(e.tgt_dir, e.tgt_name, t, AT_SYMLINK_NOFOLLOW);
+    if (not_found_error(err))
+        return true;
+    if (err)
+        return fail(err, e.src_name);
+    if (kind_of(t.st_mode) == kind::other || same_file(*f, t) ||
+        (k == kind::directory && S_ISREG(t.st_mode)))
+        return fail(EEXIST, e.src_name);
+    return true;
+}
+
+bool copier::copy_entry(const char* name, unsigned char d_type) {
+    const level& l = m_levels.back();
+    const entry e{posix::dirfd(l.source.get()), name, l.target.get(), name};
+    const bool recursive = has(m_options, copy_options::recursive);
+    for (bool retried = false;; retried = true) {
+        // The listing's type spares a status query; the descriptor's status decides below.
+        kind k = kind::unknown;
+        if (!retried) {
+            if (d_type == DT_REG)
+                k = kind::regular;
+            else if (d_type == DT_DIR)
+                k = kind::directory;
+            else if (d_type == DT_LNK && !m_follow)
+                k = kind::symlink;
+        }
+        struct stat f;
+        const bool classified = k == kind::unknown;
+        if (classified) {
+            if (const int err =
+                    posix::fstatat(e.src_dir, name, f, m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
+                return fail(err, name);
+            k = kind_of(f.st_mode);
+        }
+        const struct stat* known = classified ? &f : nullptr;
+
+        switch (k) {
+        case kind::symlink: {
+            if (has(m_options, copy_options::skip_symlinks))
+                return skipped(e, k, known);
+            // copy_symlinks: the tree never sees create_symlinks, refused at its top.
+            const int err = copy_link(e);
+            if (err == -1 && !retried)
+                continue;
+            if (err)
+                return fail(err == -1 ? EINVAL : err, name);
+            return notify(name);
+        }
+        case kind::regular:
+            if (has(m_options, copy_options::directories_only))
+                return skipped(e, k, known);
+            if (has(m_options, copy_options::create_hard_links))
+                return hard_link(e);
+            break;
+        case kind::directory:
+            if (!recursive)
+                return skipped(e, k, known);
+            break;
+        default:
+            return fail(ENOSYS, name);
+        }
+
+        posix::file in;
+        struct stat s;
+        if (const int err = open_source(e.src_dir, name, k, in, s)) {
+            if ((err == ELOOP || err == ENOTDIR) && !retried)
+                continue; // no longer what it was
+            return fail(err, name);
+        }
+        const kind actual = kind_of(s.st_mode);
+        if (actual != k) {
+            if (!retried)
+                continue;
+            return fail(kind_error(actual), name);
+        }
+        if (k == kind::directory)
+            return enter(e, std::move(in), s, false);
+        bool copied = false;
+        if (!copy_regular(in, s, e, false, name, copied))
+            return false;
+        if (const int err = in.close())
+            return fail(err, name);
+        return true;
+    }
+}
+
+//
+// The top.
+//
+
+// The checks before anything is done: the target must not be the source, nor of another kind,
+// nor a regular file where the source is a directory.
+bool copier::top_checks(const struct stat& f, const char* from, const char* to, struct stat& t,
+                        bool& t_exists) {
+    const bool follow_target =
+        !has(m_options, copy_options::create_symlinks | copy_options::skip_symlinks);
+    const int err = posix::fstatat(AT_FDCWD, to, t, follow_target ? 0 : AT_SYMLINK_NOFOLLOW);
+    t_exists = !err;
+    if (err && !not_found_error(err))
+        return fail(err, nullptr);
+    if (!t_exists)
+        return true;
+    // The same file when both are followed.
+    bool same = false;
+    if (m_follow && follow_target) {
+        same = same_file(f, t);
+    } else {
+        struct stat f2, t2;
+        same = !posix::fstatat(AT_FDCWD, from, f2, 0) && !posix::fstatat(AT_FDCWD, to, t2, 0) &&
+               same_file(f2, t2);
+    }
+    if (same || kind_of(t.st_mode) == kind::other || (S_ISDIR(f.st_mode) && S_ISREG(t.st_mode)))
+        return fail(EEXIST, nullptr);
+    return true;
+}
+
+bool copier::copy_top_file(const entry& e) {
+    if (has(m_options, copy_options::create_symlinks)) {
+        if (const int err = posix::symlinkat(e.src_name, AT_FDCWD, e.tgt_name))
+            return fail(err, nullptr);
+        return notify(nullptr);
+    }
+    if (has(m_options, copy_options::create_hard_links))
+        return hard_link(e);
+
+    posix::file in;
+    struct stat s;
+    if (const int err = open_source(AT_FDCWD, e.src_name, kind::regular, in, s))
+        return fail(err, nullptr);
+    if (!S_ISREG(s.st_mode))
+        return fail(kind_error(kind_of(s.st_mode)), nullptr);
+    // An existing directory `to` receives the copy under the source's name.
+    const path name = m_from.filename();
+    bool copied = false;
+    if (!copy_regular(in, s, e, true, name.c_str(), copied))
+        return false;
+    if (const int err = in.close())
+        return fail(err, nullptr);
+    return true;
+}
+
+// Whether the directory `to` (or, while it is missing, the directory that will hold it) is the
+// source or lies below it; its ancestors are followed up through "..". A walk that cannot go on
+// finds nothing: the branch checks of the copy still refuse to write into what it reads.
+bool copier::inside_source(const struct stat& source, const char* to) {
+    posix::file d;
+    if (posix::openat(AT_FDCWD, to, O_PATH | O_DIRECTORY | O_CLOEXEC, d)) {
+        path parent = m_to;
+        if (parent.filename() == dot_path())
+            parent = parent.parent_path(); // "to/" names to
+        parent = parent.parent_path();
+        const char* p = parent.empty() ? "." : posix::text(parent);
+        if (!p || posix::openat(AT_FDCWD, p, O_PATH | O_DIRECTORY | O_CLOEXEC, d))
+            return false;
+    }
+    struct stat st;
+    if (posix::fstat(d.get(), st))
+        return false;
+    for (;;) {
+        if (same_file(st, source))
+            return true;
+        posix::file up;
+        struct stat up_st;
+        if (posix::openat(d.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, up) ||
+            posix::fstat(up.get(), up_st) || same_file(up_st, st))
+            return false; // the root, or no way up
+        d = std::move(up);
+        st = up_st;
+    }
+}
+
+bool copier::copy_top_directory(const entry& e) {
+    if (has(m_options, copy_options::create_symlinks))
+        return fail(EISDIR, nullptr);
+    if (!has(m_options, copy_options::recursive) && m_options != copy_options::none)
+        return true; // nothing to do
+    // The source is opened first: nothing is made for a directory that cannot be read.
+    posix::file in;
+    struct stat s;
+    if (const int err = open_source(AT_FDCWD, e.src_name, kind::directory, in, s))
+        return fail(err, nullptr);
+    if (inside_source(s, e.tgt_name))
+        return fail(EEXIST, nullptr);
+    return enter(e, std::move(in), s, true) && walk();
+}
+
+void copier::copy() {
+    const char* from = posix::text(m_from);
+    const char* to = posix::text(m_to);
+    if (!valid(m_options) || !from || !to) {
+        fail(EINVAL, nullptr);
+        return;
+    }
+    struct stat f;
+    if (const int err = posix::fstatat(AT_FDCWD, from, f, m_follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
+        fail(err, nullptr);
+        return;
+    }
+    struct stat t;
+    bool t_exists = false;
+    if (!top_checks(f, from, to, t, t_exists))
+        return;
+    const entry e{AT_FDCWD, from, AT_FDCWD, to};
+    bool done = true;
+    switch (kind_of(f.st_mode)) {
+    case kind::symlink:
+        if (has(m_options, copy_options::skip_symlinks))
+            break;
+        if (!has(m_options, copy_options::copy_symlinks) || t_exists) {
+            // create_symlinks makes links to files only; an existing target is kept.
+            done = fail(t_exists ? EEXIST : EINVAL, nullptr);
+            break;
+        }
+        if (const int err = copy_link(e))
+            done = fail(err == -1 ? EINVAL : err, nullptr);
+        else
+            done = notify(nullptr);
+        break;
+    case kind::regular:
+        if (!has(m_options, copy_options::directories_only))
+            done = copy_top_file(e);
+        break;
+    case kind::directory:
+        done = copy_top_directory(e);
+        break;
+    default:
+        done = fail(ENOSYS, nullptr);
+        break;
+    }
+    if (done)
+        succeed(m_ec);
+}
+
+bool copier::copy_file() {
+    const char* from = posix::text(m_from);
+    const char* to = posix::text(m_to);
+    if (!valid(m_options) || !from || !to)
+        return fail(EINVAL, nullptr);
+    posix::file in;
+    struct stat s;
+    // The status first: a FIFO or device is never opened.
+    int err = posix::stat(m_from, s);
+    if (!err && !S_ISREG(s.st_mode))
+        err = kind_error(kind_of(s.st_mode));
+    if (!err)
+        err = posix::openat(AT_FDCWD, from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, in);
+    if (!err)
+        err = posix::fstat(in.get(), s);
+    if (!err && !S_ISREG(s.st_mode))
+        err = kind_error(kind_of(s.st_mode));
+    if (err)
+        return fail(err, nullptr);
+    bool copied = false;
+    if (!copy_regular(in, s, entry{AT_FDCWD, from, AT_FDCWD, to}, true, nullptr, copied))
+        return false;
+    if (const int e2 = in.close())
+        return fail(e2, nullptr);
+    succeed(m_ec);
+    return copied;
+}
+
+} // namespace
+
+bool copy_file(const path& from, const path& to, copy_options options, error_code* ec) {
+    return copier(from, to, options, nullptr, ec, copy_file_message).copy_file();
+}
+
+void copy(const path& from, const path& to, copy_options options, const progress_observer* observer,
+          error_code* ec) {
+    copier(from, to, options, observer, ec, copy_message).copy();
+}
+
+} // namespace detail
+} // namespace filesystem
+} // namespace korvo

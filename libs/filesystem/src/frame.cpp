@@ -1,0 +1,62 @@
+// The reporting rule and the library's load-time constants.
+#include "frame.hpp"
+
+namespace korvo {
+namespace filesystem {
+namespace detail {
+
+const directory_iterator end_dir_itr;
+const error_code ok(0, system::system_category());
+const perms active_bits = all_access | set_user_id | set_group_id | sticky_bit;
+const error_code not_found_error_code(ENOENT, system::system_category());
+
+namespace {
+
+// The one rule; `make` builds the exception for the throwing form.
+template <class MakeError>
+bool report(const error_code& code, error_code* ec, MakeError make) {
+    if (!code) {
+        succeed(ec);
+        return false;
+    }
+    if (!ec)
+        throw make(code);
+    *ec = code;
+    return true;
+}
+
+error_code system_code(int err) noexcept {
+    return error_code(err, system::system_category());
+}
+
+} // namespace
+
+bool error(const error_code& code, error_code* ec, const char* message) {
+    return report(code, ec, [&](const error_code& c) { return filesystem_error(message, c); });
+}
+
+bool error(const error_code& code, const path& p, error_code* ec, const char* message) {
+    return report(code, ec, [&](const error_code& c) { return filesystem_error(message, p, c); });
+}
+
+bool error(const error_code& code, const path& p1, const path& p2, error_code* ec,
+           const char* message) {
+    return report(code, ec,
+                  [&](const error_code& c) { return filesystem_error(message, p1, p2, c); });
+}
+
+bool error(int err, error_code* ec, const char* message) {
+    return error(system_code(err), ec, message);
+}
+
+bool error(int err, const path& p, error_code* ec, const char* message) {
+    return error(system_code(err), p, ec, message);
+}
+
+bool error(int err, const path& p1, const path& p2, error_code* ec, const char* message) {
+    return error(system_code(err), p1, p2, ec, message);
+}
+
+} // namespace detail
+} // namespace filesystem
+} // namespace korvo

@@ -1,0 +1,312 @@
+// The library's one seam to the system: every system call it makes is wrapped here. Each wrapper
+// returns 0 or the errno of the failed call. A path whose text holds a NUL is refused with
+// EINVAL before any call, since the system would take the NUL as the end of a shorter name.
+// Private to the library.
+#ifndef KORVO_FILESYSTEM_SRC_POSIX_HPP
+#define KORVO_FILESYSTEM_SRC_POSIX_HPP
+
+#include <korvo/filesystem/path.hpp>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace korvo {
+namespace filesystem {
+namespace detail {
+namespace posix {
+
+// 0 when the call succeeded, else the errno it left.
+inline int result(bool succeeded) noexcept {
+    return succeeded ? 0 : errno;
+}
+
+// The text the system is given for p, or null when an embedded NUL would cut it short.
+inline const char* text(const path& p) noexcept {
+    const std::string& s = p.native();
+    return std::memchr(s.data(), '\0', s.size()) ? nullptr : s.c_str();
+}
+
+// Runs call(text of p), which returns true on success; EINVAL for a path holding a NUL.
+template <class Call>
+int with_text(const path& p, Call call) {
+    const char* s = text(p);
+    return s ? result(call(s)) : EINVAL;
+}
+template <class Call>
+int with_texts(const path& p1, const path& p2, Call call) {
+    const char* s1 = text(p1);
+    const char* s2 = text(p2);
+    return s1 && s2 ? result(call(s1, s2)) : EINVAL;
+}
+
+// Owns a descriptor or a stream: closes it on destruction, moves, and can be released or closed
+// with the close's result. Traits give the null handle and the close.
+template <class Traits>
+class owner {
+public:
+    using handle = typename Traits::handle;
+
+    owner() noexcept = default;
+    explicit owner(handle h) noexcept : m_h(h) {}
+    owner(owner&& other) noexcept : m_h(other.release()) {}
+    owner& operator=(owner&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_h = other.release();
+        }
+        return *this;
+    }
+    ~owner() { close(); }
+
+    handle get() const noexcept { return m_h; }
+    explicit operator bool() const noexcept { return m_h != Traits::null; }
+    // Gives up ownership without closing.
+    handle release() noexcept {
+        const handle h = m_h;
+        m_h = Traits::null;
+        return h;
+    }
+    // Closes now; 0, or the errno of a failed close. Closed either way.
+    int close() noexcept {
+        const handle h = release();
+        return h != Traits::null ? Traits::close(h) : 0;
+    }
+
+private:
+    handle m_h = Traits::null;
+};
+
+struct descriptor_traits {
+    using handle = int;
+    static constexpr int null = -1;
+    static int close(int fd) noexcept { return result(::close(fd) == 0); }
+};
+struct stream_traits {
+    using handle = DIR*;
+    static constexpr DIR* null = nullptr;
+    static int close(DIR* d) noexcept { return result(::closedir(d) == 0); }
+};
+
+using file = owner<descriptor_traits>;
+using dir_stream = owner<stream_traits>;
+
+//
+// Status.
+//
+
+inline int stat(const path& p, struct stat& st) noexcept {
+    return with_text(p, [&](const char* s) { return ::stat(s, &st) == 0; });
+}
+inline int lstat(const path& p, struct stat& st) noexcept {
+    return with_text(p, [&](const char* s) { return ::lstat(s, &st) == 0; });
+}
+inline int fstat(int fd, struct stat& st) noexcept {
+    return result(::fstat(fd, &st) == 0);
+}
+inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
+    return result(::fstatat(dir_fd, name, &st, flags) == 0);
+}
+inline int statfs(const path& p, struct statfs& vfs) noexcept {
+    return with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
+}
+
+//
+// Files and their bytes.
+//
+
+inline int open(const char* name, int flags, mode_t mode, file& out) noexcept {
+    out = file(::open(name, flags, mode));
+    return result(static_cast<bool>(out));
+}
+inline int open(const path& p, int flags, mode_t mode, file& out) noexcept {
+    const char* s = text(p);
+    return s ? open(s, flags, mode, out) : EINVAL;
+}
+inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
+    out = file(::openat(dir_fd, name, flags));
+    return result(static_cast<bool>(out));
+}
+// The same with the mode of a file that O_CREAT makes.
+inline int openat(int dir_fd, const char* name, int flags, mode_t mode, file& out) noexcept {
+    out = file(::openat(dir_fd, name, flags, mode));
+    return result(static_cast<bool>(out));
+}
+// Reads at most size bytes; got is 0 at the end of the file.
+inline int read(int fd, void* buf, std::size_t size, std::size_t& got) noexcept {
+    const ssize_t n = ::read(fd, buf, size);
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+// Writes all size bytes, continuing after partial writes. A write that moves nothing would
+// repeat forever: it is EIO.
+inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+// Copies at most size bytes from in to out in the kernel, at both files' offsets; moved is 0 at
+// the end of in.
+inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved) noexcept {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+    moved = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+inline int fchmod(int fd, mode_t mode) noexcept {
+    return result(::fchmod(fd, mode) == 0);
+}
+inline int ftruncate(int fd, off_t size) noexcept {
+    return result(::ftruncate(fd, size) == 0);
+}
+inline int truncate(const path& p, off_t size) noexcept {
+    return with_text(p, [&](const char* s) { return ::truncate(s, size) == 0; });
+}
+inline int utime(const path& p, const struct utimbuf& times) noexcept {
+    return with_text(p, [&](const char* s) { return ::utime(s, &times) == 0; });
+}
+inline int chmod(const path& p, mode_t mode, int flags) noexcept {
+    return with_text(p, [&](const char* s) { return ::fchmodat(AT_FDCWD, s, mode, flags) == 0; });
+}
+
+//
+// Names: creation, links, renaming, removal.
+//
+
+inline int mkdir(const path& p, mode_t mode) noexcept {
+    return with_text(p, [&](const char* s) { return ::mkdir(s, mode) == 0; });
+}
+inline int mkdirat(int dir_fd, const char* name, mode_t mode) noexcept {
+    return result(::mkdirat(dir_fd, name, mode) == 0);
+}
+inline int rmdir(const path& p) noexcept {
+    return with_text(p, [](const char* s) { return ::rmdir(s) == 0; });
+}
+inline int unlink(const path& p) noexcept {
+    return with_text(p, [](const char* s) { return ::unlink(s) == 0; });
+}
+inline int unlinkat(int dir_fd, const char* name, int flags) noexcept {
+    return result(::unlinkat(dir_fd, name, flags) == 0);
+}
+inline int rename(const path& from, const path& to) noexcept {
+    return with_texts(from, to, [](const char* f, const char* t) { return ::rename(f, t) == 0; });
+}
+// A symbolic link `link` holding the text `target`.
+inline int symlink(const path& target, const path& link) noexcept {
+    return with_texts(target, link,
+                      [](const char* t, const char* l) { return ::symlink(t, l) == 0; });
+}
+inline int link(const path& existing, const path& link) noexcept {
+    return with_texts(existing, link,
+                      [](const char* e, const char* l) { return ::link(e, l) == 0; });
+}
+// The link's text into buf; len is its length (equal to size when it may be cut off).
+inline int readlink(const path& p, char* buf, std::size_t size, std::size_t& len) noexcept {
+    return with_text(p, [&](const char* s) {
+        const ssize_t n = ::readlink(s, buf, size);
+        len = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n >= 0;
+    });
+}
+inline int readlinkat(int dir_fd, const char* name, char* buf, std::size_t size,
+                      std::size_t& len) noexcept {
+    const ssize_t n = ::readlinkat(dir_fd, name, buf, size);
+    len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+inline int symlinkat(const char* target, int dir_fd, const char* link) noexcept {
+    return result(::symlinkat(target, dir_fd, link) == 0);
+}
+// flags: AT_SYMLINK_FOLLOW links the file a final link names, 0 the entry itself.
+inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+    return result(::linkat(from_dir, from, to_dir, to, flags) == 0);
+}
+
+//
+// Directories.
+//
+
+inline int opendir(const path& p, dir_stream& out) noexcept {
+    return with_text(p, [&](const char* s) {
+        out = dir_stream(::opendir(s));
+        return static_cast<bool>(out);
+    });
+}
+// The stream takes over fd only on success.
+inline int fdopendir(file& fd, dir_stream& out) noexcept {
+    out = dir_stream(::fdopendir(fd.get()));
+    if (!out)
+        return errno;
+    fd.release();
+    return 0;
+}
+// Opens the directory `name` below dir_fd (AT_FDCWD: the working directory) without following a
+// final symbolic link: a link there is ELOOP, anything else but a directory ENOTDIR.
+inline int open_directory_at(int dir_fd, const char* name, file& out) noexcept {
+    return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, out);
+}
+inline int open_directory_at(int dir_fd, const path& p, file& out) noexcept {
+    const char* s = text(p);
+    return s ? open_directory_at(dir_fd, s, out) : EINVAL;
+}
+// The next entry, or null at the end.
+inline int readdir(DIR* d, const struct dirent*& entry) noexcept {
+    errno = 0;
+    entry = ::readdir(d);
+    return entry ? 0 : errno;
+}
+// The next entry into the caller's record; *result is null at the end. Deprecated, but it is
+// the read that is safe while iterators on other threads read too.
+inline int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return ::readdir_r(d, entry, result); // returns its error number, need not set errno
+#pragma GCC diagnostic pop
+}
+inline int dirfd(DIR* d) noexcept {
+    return ::dirfd(d);
+}
+inline int closedir(DIR* d) noexcept {
+    return result(::closedir(d) == 0);
+}
+
+//
+// The process: working directory and limits.
+//
+
+inline int getcwd(char* buf, std::size_t size) noexcept {
+    return result(::getcwd(buf, size) != nullptr);
+}
+inline int chdir(const path& p) noexcept {
+    return with_text(p, [](const char* s) { return ::chdir(s) == 0; });
+}
+// A configuration value; -1 with 0 returned means the system sets no limit (or no support).
+inline int sysconf(int name, long& value) noexcept {
+    errno = 0;
+    value = ::sysconf(name);
+    return value < 0 ? errno : 0;
+}
+inline int pathconf(const char* p, int name, long& value) noexcept {
+    errno = 0;
+    value = ::pathconf(p, name);
+    return value < 0 ? errno : 0;
+}
+
+} // namespace posix
+} // namespace detail
+} // namespace filesystem
+} // namespace korvo
+
+#endif

@@ -1,0 +1,393 @@
+// Real trees at scale: a large tree with a deep branch walked and removed, a chain longer than
+// PATH_MAX, the walk and remove_all short of descriptors, and a copy onto a full filesystem.
+// Each prints its figures (sizes, descriptors, times) on a "[ figures ]" line.
+#include <korvo/filesystem/operations.hpp>
+
+#include "support/expect.hpp"
+#include "support/interpose.hpp"
+#include "support/temp_dir.hpp"
+#include "support/trees.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = korvo::filesystem;
+using korvo::system::error_code;
+using korvo_test::expect_fs_error;
+using korvo_test::open_descriptors;
+using korvo_test::sys;
+using korvo_test::sys_code;
+
+namespace {
+
+using trees = korvo_test::temp_dir_test;
+
+const char descent_message[] = "filesystem::recursive_directory_iterator directory error";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string chained(const std::string& top, const std::string& name, std::size_t levels) {
+    std::string p = top;
+    for (std::size_t i = 0; i < levels; ++i)
+        p += "/" + name;
+    return p;
+}
+
+// Bytes that differ from position to position.
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+off_t size_of(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_size;
+}
+
+// Walks top with the error_code form; each failed descent must carry `expected_err` and is
+// passed over with disable_recursion_pending. Returns the delivered paths; `failures` receives
+// the paths of the entries whose descent failed.
+std::vector<std::string> walk_passing_failures(const std::string& top, int expected_err,
+                                               std::vector<std::string>& failures) {
+    std::vector<std::string> delivered;
+    error_code ec;
+    fs::recursive_directory_iterator it(top, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    while (it != fs::recursive_directory_iterator()) {
+        delivered.push_back(it->path().native());
+        it.increment(ec);
+        while (ec) {
+            // The walk stays on the entry whose descent failed.
+            EXPECT_EQ(ec, sys_code(expected_err)) << ec.message();
+            if (ec != sys_code(expected_err))
+                return delivered;
+            failures.push_back(it->path().native());
+            it.disable_recursion_pending();
+            it.increment(ec);
+        }
+    }
+    return delivered;
+}
+
+// The same walk with the throwing form.
+std::vector<std::string> walk_passing_throws(const std::string& top, int expected_err,
+                                             std::size_t& throws) {
+    std::vector<std::string> delivered;
+    fs::recursive_directory_iterator it(top);
+    while (it != fs::recursive_directory_iterator()) {
+        delivered.push_back(it->path().native());
+        for (;;) {
+            try {
+                ++it;
+                break;
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_EQ(e.code(), sys_code(expected_err)) << e.what();
+                EXPECT_EQ(std::string(e.what()).rfind(descent_message, 0), 0u) << e.what();
+                if (e.code() != sys_code(expected_err))
+                    return delivered;
+                ++throws;
+                it.disable_recursion_pending();
+            }
+        }
+    }
+    return delivered;
+}
+
+} // namespace
+
+// 200,000 entries, one branch 250 directories deep: the walk delivers exactly what nftw lists,
+// remove_all counts every entry and the top, and no descriptor is left open.
+TEST_F(trees, a_large_tree_is_walked_and_removed_whole) {
+    constexpr std::size_t entries = 200000;
+    constexpr std::size_t depth = 250;
+    const std::string top = in("large");
+    korvo_test::make_dir(top);
+    auto start = std::chrono::steady_clock::now();
+    korvo_test::build_tree(top, entries, depth);
+    const double built = seconds_since(start);
+    std::vector<std::string> expected = korvo_test::list_tree(top);
+    ASSERT_EQ(expected.size(), entries);
+    std::sort(expected.begin(), expected.end());
+
+    const int descriptors = open_descriptors();
+    start = std::chrono::steady_clock::now();
+    std::vector<std::string> walked;
+    walked.reserve(entries);
+    int deepest = 0;
+    error_code ec;
+    for (fs::recursive_directory_iterator it(top, ec), end; it != end; it.increment(ec)) {
+        walked.push_back(it->path().native());
+        deepest = std::max(deepest, it.level());
+    }
+    const double walk = seconds_since(start);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(deepest, static_cast<int>(depth) - 1);
+    std::sort(walked.begin(), walked.end());
+    ASSERT_EQ(walked.size(), expected.size());
+    const auto diff = std::mismatch(walked.begin(), walked.end(), expected.begin());
+    EXPECT_TRUE(diff.first == walked.end())
+        << "walked " << *diff.first << ", nftw lists " << *diff.second;
+
+    start = std::chrono::steady_clock::now();
+    ec = korvo_test::stale();
+    EXPECT_EQ(fs::remove_all(top, ec), entries + 1);
+    const double removal = seconds_since(start);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(korvo_test::path_exists(top));
+    EXPECT_EQ(open_descriptors(), descriptors);
+    std::printf("[ figures  ] %zu entries, %zu deep; descriptors %d before, %d after; built in "
+                "%.2f s, walked in %.2f s, removed in %.2f s\n",
+                entries, depth, descriptors, open_descriptors(), built, walk, removal);
+}
+
+// A chain whose paths grow past PATH_MAX: every entry of a directory that could be listed is
+// delivered, those whose path is too long to be queried report ENAMETOOLONG and are passed over
+// after disable_recursion_pending, and remove_all, working through descriptors, removes all.
+TEST_F(trees, a_chain_longer_than_path_max_is_walked_and_removed) {
+    const std::string top = in("long");
+    korvo_test::make_dir(top);
+    const std::string name(50, 'n');
+    const std::size_t levels = 2 * PATH_MAX / (name.size() + 1);
+    korvo_test::build_chain(top, name, levels, "f");
+    korvo_test::write_file(top + "/sibling");
+    const std::uintmax_t total = korvo_test::count_entries(top);
+    ASSERT_EQ(total, 2 * levels + 1);
+
+    // Listed: the top, and each directory of the chain whose own path can still be queried.
+    std::set<std::string> expected{top + "/sibling"};
+    std::size_t too_long = 0;
+    for (std::size_t k = 0; k < levels; ++k) {
+        const std::string d = chained(top, name, k);
+        if (d.size() >= PATH_MAX)
+            break;
+        for (const std::string& e : {d + "/" + name, d + "/f"})
+            if (k > 0 || e != top + "/f") {
+                expected.insert(e);
+                too_long += e.size() >= PATH_MAX;
+            }
+    }
+    ASSERT_GE(too_long, 1u);
+
+    const int descriptors = open_descriptors();
+    std::vector<std::string> failures;
+    const std::vector<std::string> walked = walk_passing_failures(top, ENAMETOOLONG, failures);
+    EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), expected);
+    EXPECT_EQ(walked.size(), expected.size());
+    EXPECT_EQ(failures.size(), too_long);
+    for (const std::string& f : failures)
+        EXPECT_GE(f.size(), static_cast<std::size_t>(PATH_MAX));
+    std::size_t throws = 0;
+    const std::vector<std::string> thrown_walk = walk_passing_throws(top, ENAMETOOLONG, throws);
+    EXPECT_EQ(std::set<std::string>(thrown_walk.begin(), thrown_walk.end()), expected);
+    EXPECT_EQ(throws, too_long);
+    EXPECT_EQ(open_descriptors(), descriptors);
+
+    error_code ec = korvo_test::stale();
+    EXPECT_EQ(fs::remove_all(top, ec), total + 1);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(korvo_test::path_exists(top));
+    EXPECT_EQ(open_descriptors(), descriptors);
+    std::printf("[ figures  ] chain of %zu levels, deepest path %zu bytes (PATH_MAX %d); %zu "
+                "entries delivered, %zu too long to query; descriptors %d before and after\n",
+                levels, chained(top, name, levels).size(), PATH_MAX, walked.size(), failures.size(),
+                descriptors);
+    if (korvo_test::path_exists(top))
+        korvo_test::remove_deep_tree(top);
+}
+
+// With at most 64 descriptors, a chain deeper than that cannot be held open level by level: the
+// walk reports EMFILE for the descent it cannot make and goes on past it; remove_all reports
+// EMFILE with the count of what it did remove, never success; nothing is left open.
+TEST_F(trees, walk_and_remove_all_short_of_descriptors) {
+    constexpr std::size_t depth = 150;
+    const std::string top = in("t");
+    korvo_test::make_dir(top);
+    for (int g = 0; g < 8; ++g) {
+        const std::string group = top + "/g" + std::to_string(g);
+        korvo_test::make_dir(group);
+        for (int f = 0; f < 10; ++f)
+            korvo_test::write_file(group + "/f" + std::to_string(f));
+    }
+    korvo_test::build_chain(top, "c", depth, "f");
+    const std::uintmax_t total = korvo_test::count_entries(top);
+    ASSERT_EQ(total, 8 * 11 + 2 * depth);
+
+    korvo_test::run_in_child([&] {
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        const auto limit = [&](rlim_t n) {
+            struct rlimit lim = old;
+            lim.rlim_cur = n;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0) << std::strerror(errno);
+        };
+        // The undefined-behaviour checks of the sanitize preset probe memory through a pipe
+        // the first time they meet a type, which they cannot do with every descriptor in use:
+        // the exceptions thrown below are met once before the limit.
+        try {
+            throw fs::filesystem_error(descent_message, sys_code(EMFILE));
+        } catch (const fs::filesystem_error& e) {
+            const fs::filesystem_error copy(e.what(), e.path1(), e.path2(), e.code());
+            EXPECT_NE(copy.what(), nullptr);
+        }
+
+        limit(64);
+        const int descriptors = open_descriptors();
+
+        std::vector<std::string> failures;
+        const std::vector<std::string> walked = walk_passing_failures(top, EMFILE, failures);
+        EXPECT_GE(failures.size(), 1u);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        const std::set<std::string> seen(walked.begin(), walked.end());
+        EXPECT_EQ(seen.size(), walked.size());
+        for (int g = 0; g < 8; ++g)
+            EXPECT_EQ(seen.count(top + "/g" + std::to_string(g) + "/f9"), 1u) << g;
+        EXPECT_EQ(seen.count(chained(top, "c", depth)), 0u);
+        std::size_t throws = 0;
+        const std::vector<std::string> thrown_walk = walk_passing_throws(top, EMFILE, throws);
+        EXPECT_EQ(std::set<std::string>(thrown_walk.begin(), thrown_walk.end()), seen);
+        EXPECT_EQ(throws, failures.size());
+        EXPECT_EQ(open_descriptors(), descriptors);
+
+        error_code ec;
+        const std::uintmax_t removed = fs::remove_all(top, ec);
+        EXPECT_EQ(ec, sys_code(EMFILE)) << ec.message();
+        EXPECT_EQ(open_descriptors(), descriptors);
+        limit(old.rlim_cur);
+        ASSERT_TRUE(korvo_test::is_dir(top));
+        const std::uintmax_t left = korvo_test::count_entries(top);
+        EXPECT_EQ(removed, total - left);
+
+        // The throwing form: EMFILE for the level it could not open, inside the chain.
+        limit(64);
+        try {
+            fs::remove_all(top);
+            ADD_FAILURE() << "remove_all reported success";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), sys_code(EMFILE)) << e.what();
+            EXPECT_EQ(
+                std::string(e.what()).rfind("korvo::filesystem::directory_iterator::construct:", 0),
+                0u)
+                << e.what();
+            const std::string p = e.path1().native();
+            EXPECT_EQ(p.rfind(top + "/c/", 0), 0u) << p;
+            EXPECT_EQ(p.size() % 2, top.size() % 2) << p; // top followed by whole "/c" levels
+        }
+        EXPECT_EQ(open_descriptors(), descriptors);
+        limit(old.rlim_cur);
+
+        const std::uintmax_t remaining = korvo_test::count_entries(top);
+        ec = korvo_test::stale();
+        EXPECT_EQ(fs::remove_all(top, ec), remaining + 1);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_FALSE(korvo_test::path_exists(top));
+        std::printf("[ figures  ] limit 64 descriptors, %d open at the start; chain %zu deep, "
+                    "%zu entries; walk delivered %zu with %zu EMFILE; remove_all removed %ju "
+                    "before EMFILE\n",
+                    descriptors, depth, static_cast<std::size_t>(total), walked.size(),
+                    failures.size(), removed);
+    });
+}
+
+// A 4 MiB filesystem in a private mount namespace: copying 6 MiB onto it reports ENOSPC with both
+// paths, the source is untouched, the partial target stays, and nothing is left open.
+TEST_F(trees, copy_file_onto_a_full_filesystem) {
+    const std::string source = in("source");
+    const std::string content = pattern(6 << 20);
+    korvo_test::write_file(source, content);
+    const std::string small = in("small");
+    korvo_test::make_dir(small);
+
+    korvo_test::run_in_child([&] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            korvo_test::skip_child(std::string("no private mount namespace: unshare: ") +
+                                   std::strerror(errno));
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            korvo_test::skip_child(std::string("mounts cannot be made private: ") +
+                                   std::strerror(errno));
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0)
+            korvo_test::skip_child(std::string("no tmpfs can be mounted: ") + std::strerror(errno));
+        const int descriptors = open_descriptors();
+
+        const std::string target = small + "/copy";
+        error_code ec;
+        fs::copy_file(source, target, ec);
+        EXPECT_EQ(ec, sys_code(ENOSPC)) << ec.message();
+        EXPECT_EQ(open_descriptors(), descriptors);
+        const off_t partial = size_of(target);
+        EXPECT_GT(partial, 0);
+        EXPECT_LE(partial, 4 << 20);
+
+        // Overwriting the partial copy frees its space first and fills it again.
+        expect_fs_error([&] { fs::copy_file(source, target, fs::copy_option::overwrite_existing); },
+                        "korvo::filesystem::copy_file", sys_code(ENOSPC), source, target);
+        EXPECT_EQ(size_of(target), partial);
+        // A second target finds no room at all.
+        const std::string second = small + "/second";
+        expect_fs_error([&] { fs::copy_file(source, second); }, "korvo::filesystem::copy_file",
+                        sys_code(ENOSPC), source, second);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_TRUE(korvo_test::read_file(source) == content) << "the source changed";
+        EXPECT_TRUE(korvo_test::read_file(target) == content.substr(0, partial));
+        std::printf("[ figures  ] 4 MiB tmpfs, %zu byte source: ENOSPC after %lld bytes; "
+                    "descriptors %d before and after\n",
+                    content.size(), static_cast<long long>(partial), descriptors);
+        ::umount(small.c_str());
+    });
+}
+
+// The same ending without a real filesystem: writes that run short, then one that finds no
+// space.
+TEST_F(trees, copy_file_whose_short_writes_end_in_enospc) {
+    const std::string source = in("source");
+    const std::string content = pattern((1 << 20) + 123);
+    korvo_test::write_file(source, content);
+    constexpr std::size_t chunk = 1024; // divides the 64 KiB buffer
+    constexpr int writes = 300;
+    const int descriptors = open_descriptors();
+    for (const bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing);
+        const std::string target = in(throwing ? "thrown" : "stored");
+        {
+            korvo_test::interposer ip;
+            ip.limit_bytes(sys::write, chunk);
+            ip.fail(sys::write, ENOSPC, writes);
+            if (throwing) {
+                expect_fs_error([&] { fs::copy_file(source, target); },
+                                "korvo::filesystem::copy_file", sys_code(ENOSPC), source, target);
+            } else {
+                error_code ec;
+                fs::copy_file(source, target, ec);
+                EXPECT_EQ(ec, sys_code(ENOSPC));
+            }
+            EXPECT_EQ(ip.count(sys::write), writes + 1);
+        }
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_TRUE(korvo_test::read_file(target) == content.substr(0, chunk * writes));
+        EXPECT_TRUE(korvo_test::read_file(source) == content) << "the source changed";
+    }
+}
