@@ -49,9 +49,11 @@ bool create_directories(const path& p, error_code* ec) {
         return false;
     }
 
+    // The parent path is always shorter. For a root name with separators alone ("//net//") it
+    // keeps the elements: it names the same directory, so there is no parent to create first.
     const path parent = p.parent_path();
-    assert(p != parent && "internal error: p == p.parent_path()");
-    if (!parent.empty() && detail::status(parent, &local).type() == missing_file) {
+    assert(p.native() != parent.native() && "internal error: p == p.parent_path()");
+    if (!parent.empty() && parent != p && detail::status(parent, &local).type() == missing_file) {
         filesystem::create_directories(parent, local);
         if (error(local, parent, ec, message))
             return false;

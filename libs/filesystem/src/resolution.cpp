@@ -164,8 +164,12 @@ path weakly_canonical(const path& p, error_code* ec) {
             return path();
         if (st.type() != missing_file)
             break;
+        // Each removal drops one element, except for a root name with separators alone
+        // ("//net//"), which only loses separators of its root directory.
+        const path before(head);
         head.remove_filename();
-        --tail_start;
+        if (head != before)
+            --tail_start;
     }
 
     path tail;
