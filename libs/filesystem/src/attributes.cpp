@@ -28,7 +28,7 @@ bool is_empty_directory(const path& p, error_code* ec) {
 } // namespace
 
 std::uintmax_t file_size(const path& p, error_code* ec) {
-    const char* const message = "korvo::filesystem::file_size";
+    const char* const message = file_size_message;
     constexpr std::uintmax_t failure = static_cast<std::uintmax_t>(-1);
     struct stat st;
     if (error(posix::stat(p, st), p, ec, message))

@@ -32,9 +32,6 @@ namespace detail {
 
 namespace {
 
-const char copy_message[] = "korvo::filesystem::copy";
-const char copy_file_message[] = "korvo::filesystem::copy_file";
-
 // The read/write loop's buffer, where the kernel does not copy.
 constexpr std::size_t buffer_size = 65536;
 // Bytes asked of one copy_file_range call, and copied between the observer's calls during one

@@ -76,8 +76,6 @@ bool copy_file_api(const char* from, const char* to, bool fail_if_exists) {
     return errno == 0;
 }
 
-const char copy_message[] = "korvo::filesystem::copy";
-
 } // namespace
 
 void copy(const path& from, const path& to, error_code* ec) {
@@ -105,7 +103,7 @@ void copy_file(const path& from, const path& to, copy_option option, error_code*
     const int err = posix::with_texts(from, to, [&](const char* f, const char* t) {
         return copy_file_api(f, t, option == refuse_existing);
     });
-    error(err, from, to, ec, "korvo::filesystem::copy_file");
+    error(err, from, to, ec, copy_file_message);
 }
 
 void copy_directory(const path& from, const path& to, error_code* ec) {

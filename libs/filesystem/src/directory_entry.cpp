@@ -31,7 +31,7 @@ file_status directory_entry::m_get_symlink_status(system::error_code* ec) const 
 }
 
 std::uintmax_t directory_entry::m_get_file_size(system::error_code* ec) const {
-    static const char message[] = "korvo::filesystem::file_size";
+    const char* const message = detail::file_size_message;
     constexpr std::uintmax_t failure = static_cast<std::uintmax_t>(-1);
     system::error_code local;
     const file_status st = m_get_status(&local);
