@@ -5,8 +5,11 @@
 
 #include <korvo/filesystem/path.hpp>
 
+#include <korvo/filesystem/detail/bitmask.hpp>
+
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 namespace korvo {
 namespace filesystem {
@@ -29,33 +32,10 @@ enum class copy_options : std::uint32_t {
     create_hard_links = 256, ///< a hard link to the source is made
 };
 
-/// The bitwise operations of the option set.
-///@{
-constexpr copy_options operator|(copy_options lhs, copy_options rhs) noexcept {
-    return static_cast<copy_options>(static_cast<std::uint32_t>(lhs) |
-                                     static_cast<std::uint32_t>(rhs));
-}
-constexpr copy_options operator&(copy_options lhs, copy_options rhs) noexcept {
-    return static_cast<copy_options>(static_cast<std::uint32_t>(lhs) &
-                                     static_cast<std::uint32_t>(rhs));
-}
-constexpr copy_options operator^(copy_options lhs, copy_options rhs) noexcept {
-    return static_cast<copy_options>(static_cast<std::uint32_t>(lhs) ^
-                                     static_cast<std::uint32_t>(rhs));
-}
-constexpr copy_options operator~(copy_options o) noexcept {
-    return static_cast<copy_options>(~static_cast<std::uint32_t>(o));
-}
-inline copy_options& operator|=(copy_options& lhs, copy_options rhs) noexcept {
-    return lhs = lhs | rhs;
-}
-inline copy_options& operator&=(copy_options& lhs, copy_options rhs) noexcept {
-    return lhs = lhs & rhs;
-}
-inline copy_options& operator^=(copy_options& lhs, copy_options rhs) noexcept {
-    return lhs = lhs ^ rhs;
-}
-///@}
+namespace detail {
+template <>
+struct bitmask<copy_options> : std::true_type {};
+} // namespace detail
 
 /// Called by copy after each entry it made, with the entry's source path and the bytes copied so
 /// far (also during the copy of a large file), and by remove_all after each entry it removed, with

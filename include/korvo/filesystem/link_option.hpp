@@ -3,7 +3,10 @@
 #ifndef KORVO_FILESYSTEM_LINK_OPTION_HPP
 #define KORVO_FILESYSTEM_LINK_OPTION_HPP
 
+#include <korvo/filesystem/detail/bitmask.hpp>
+
 #include <cstdint>
+#include <type_traits>
 
 namespace korvo {
 namespace filesystem {
@@ -18,26 +21,10 @@ enum link_option : std::uint32_t {
                                 ///< and not descended into, without an error
 };
 
-/// The bitwise operations of the options word.
-///@{
-constexpr link_option operator|(link_option lhs, link_option rhs) noexcept {
-    return static_cast<link_option>(static_cast<std::uint32_t>(lhs) |
-                                    static_cast<std::uint32_t>(rhs));
-}
-constexpr link_option operator&(link_option lhs, link_option rhs) noexcept {
-    return static_cast<link_option>(static_cast<std::uint32_t>(lhs) &
-                                    static_cast<std::uint32_t>(rhs));
-}
-constexpr link_option operator~(link_option o) noexcept {
-    return static_cast<link_option>(~static_cast<std::uint32_t>(o));
-}
-inline link_option& operator|=(link_option& lhs, link_option rhs) noexcept {
-    return lhs = lhs | rhs;
-}
-inline link_option& operator&=(link_option& lhs, link_option rhs) noexcept {
-    return lhs = lhs & rhs;
-}
-///@}
+namespace detail {
+template <>
+struct bitmask<link_option> : std::true_type {};
+} // namespace detail
 
 } // namespace filesystem
 } // namespace korvo
