@@ -224,6 +224,102 @@ __attribute__((target("sse2"))) void in_windows(const char*& from, const char* f
     to = t;
 }
 
+// The compiler's AVX-512 intrinsics start some results from a deliberately undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// 16-octet windows of characters of one to four octets (AVX-512, chosen at run time). Each lane
+// decodes the character its octet would start, with its length and its checks, so no character
+// waits for the one before. A window is taken whole when every lead in it is the start of a valid
+// shortest form and every continuation octet belongs to one of them; the characters are then
+// packed and stored with a mask, so nothing lands past the last one. Any other window goes to the
+// scalar loop for up to 16 characters, and to the step where that loop takes none.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt,lzcnt"))) void
+in_windows_wide(const char*& from, const char* from_end, wchar_t*& to, wchar_t* to_end) noexcept {
+    const char* f = from;
+    wchar_t* t = to;
+    const __m128i below = _mm_set1_epi8(-64);
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // A character at the window's last octet may reach three octets past it.
+    while (from_end - f >= 19 && to_end - t >= 16) {
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+        if (_mm_movemask_epi8(x0) == 0) {
+            _mm512_storeu_si512(t, _mm512_cvtepu8_epi32(x0));
+            f += 16;
+            t += 16;
+            continue;
+        }
+        const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 3));
+        // Continuation octets, 0x80-0xBF, are the signed values below -64: bit i for octet i.
+        const std::uint32_t cont = static_cast<std::uint32_t>(_mm_cmplt_epi8_mask(x0, below)) |
+                                   static_cast<std::uint32_t>(_mm_cmplt_epi8_mask(x3, below)) << 3;
+        const __mmask16 leads = static_cast<__mmask16>(~cont);
+        if (leads & 1) {
+            const __m512i b0 = _mm512_cvtepu8_epi32(x0);
+            const __m512i p1 = _mm512_and_si512(
+                _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 1))),
+                low6);
+            const __m512i p2 = _mm512_and_si512(
+                _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2))),
+                low6);
+            const __m512i p3 = _mm512_and_si512(_mm512_cvtepu8_epi32(x3), low6);
+            const __mmask16 m1 = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80));
+            const __mmask16 m2 = _mm512_cmpeq_epi32_mask(
+                _mm512_and_si512(b0, _mm512_set1_epi32(0xE0)), _mm512_set1_epi32(0xC0));
+            const __mmask16 m3 = _mm512_cmpeq_epi32_mask(
+                _mm512_and_si512(b0, _mm512_set1_epi32(0xF0)), _mm512_set1_epi32(0xE0));
+            const __mmask16 m4 = _mm512_cmpeq_epi32_mask(
+                _mm512_and_si512(b0, _mm512_set1_epi32(0xF8)), _mm512_set1_epi32(0xF0));
+            const __m512i v2 = _mm512_or_si512(
+                _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6), p1);
+            const __m512i v3 = _mm512_or_si512(
+                _mm512_or_si512(
+                    _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
+                    _mm512_slli_epi32(p1, 6)),
+                p2);
+            const __m512i v4 = _mm512_or_si512(
+                _mm512_or_si512(
+                    _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x07)), 18),
+                    _mm512_slli_epi32(p1, 12)),
+                _mm512_or_si512(_mm512_slli_epi32(p2, 6), p3));
+            __m512i value = _mm512_mask_mov_epi32(b0, m2, v2);
+            value = _mm512_mask_mov_epi32(value, m3, v3);
+            value = _mm512_mask_mov_epi32(value, m4, v4);
+            __m512i minimum = _mm512_maskz_mov_epi32(m2, _mm512_set1_epi32(0x80));
+            minimum = _mm512_mask_mov_epi32(minimum, m3, _mm512_set1_epi32(0x800));
+            minimum = _mm512_mask_mov_epi32(minimum, m4, _mm512_set1_epi32(0x10000));
+            const __mmask16 shortest = _mm512_cmpge_epu32_mask(value, minimum);
+            // Lane i's continuation octets, by its length, are octets i + 1 to i + 3.
+            const std::uint32_t k1 = cont >> 1, k2 = cont >> 2, k3 = cont >> 3;
+            const std::uint32_t valid =
+                (m1 | (m2 & k1) | (m3 & k1 & k2) | (m4 & k1 & k2 & k3)) & shortest;
+            // The continuation octets the leads claim; they must be all there are before the
+            // last character's end.
+            __m512i claims = _mm512_maskz_mov_epi32(m2, _mm512_set1_epi32(0x2));
+            claims = _mm512_mask_mov_epi32(claims, m3, _mm512_set1_epi32(0x6));
+            claims = _mm512_mask_mov_epi32(claims, m4, _mm512_set1_epi32(0xE));
+            const std::uint32_t claimed =
+                static_cast<std::uint32_t>(_mm512_reduce_or_epi32(_mm512_sllv_epi32(claims, lane)));
+            const unsigned end = 32 - static_cast<unsigned>(__builtin_clz(claimed | leads));
+            if ((valid & leads) == leads && (cont & ((1u << end) - 1)) == claimed) {
+                const unsigned count = static_cast<unsigned>(__builtin_popcount(leads));
+                _mm512_mask_storeu_epi32(t, static_cast<__mmask16>((1u << count) - 1),
+                                         _mm512_maskz_compress_epi32(leads, value));
+                f += end;
+                t += count;
+                continue;
+            }
+        }
+        const char* const before = f;
+        in_scalar(f, from_end, t, to_end, 16);
+        if (f == before)
+            break;
+    }
+    from = f;
+    to = t;
+}
+#pragma GCC diagnostic pop
+
 // The octets of four characters below 0x200000: a shuffle, by the four lengths, and their sum.
 struct out_shuffle {
     unsigned char index[16];
@@ -328,6 +424,7 @@ __attribute__((target("ssse3"))) void out_blocks(const wchar_t*& from, const wch
 // conversions both ways with it.
 struct conversion_ways {
     bool in_vector = false;
+    bool in_wide = false;
     bool out_vector = false;
 };
 
@@ -339,6 +436,9 @@ const conversion_ways& ways() noexcept {
             return r;
 #ifdef KORVO_UTF8_VECTOR
         r.in_vector = __builtin_cpu_supports("sse2");
+        r.in_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt") &&
+                    __builtin_cpu_supports("lzcnt");
         r.out_vector = __builtin_cpu_supports("ssse3");
 #endif
         return r;
@@ -400,16 +500,21 @@ std::codecvt_base::result utf8_codecvt_facet::do_in(std::mbstate_t&, const char*
                                                     wchar_t* to, wchar_t* to_end,
                                                     wchar_t*& to_next) const {
     static const unsigned char octet1_modifier_table[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    const bool vector = ways().in_vector;
+    const conversion_ways& w = ways();
+    // The source and destination room the chosen windows need.
+    const std::ptrdiff_t window_source = w.in_wide ? 19 : w.in_vector ? 35 : PTRDIFF_MAX;
+    const std::ptrdiff_t window_dest = w.in_wide ? 16 : w.in_vector ? 32 : PTRDIFF_MAX;
 
     while (from != from_end && to != to_end) {
         const char* const before = from;
 #ifdef KORVO_UTF8_VECTOR
-        if (vector)
+        if (w.in_wide)
+            in_windows_wide(from, from_end, to, to_end);
+        else if (w.in_vector)
             in_windows(from, from_end, to, to_end);
 #endif
         // Behind the windows the scalar loop takes only the tail, where they cannot run.
-        if (!vector || from_end - from < 35 || to_end - to < 32)
+        if (from_end - from < window_source || to_end - to < window_dest)
             in_scalar(from, from_end, to, to_end, PTRDIFF_MAX);
         if (from != before)
             continue;
