@@ -318,7 +318,6 @@ in_windows_wide(const char*& from, const char* from_end, wchar_t*& to, wchar_t* 
     from = f;
     to = t;
 }
-#pragma GCC diagnostic pop
 
 // The octets of four characters below 0x200000: a shuffle, by the four lengths, and their sum.
 struct out_shuffle {
@@ -417,6 +416,58 @@ __attribute__((target("ssse3"))) void out_blocks(const wchar_t*& from, const wch
     to = t;
 }
 
+// Sixteen characters at once (AVX-512 with byte compression, chosen at run time): each lane is
+// encoded in place, the octets each lane needs are packed together and stored under a mask, so
+// nothing lands past the last character's last octet.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void
+out_blocks_wide(const wchar_t*& from, const wchar_t* from_end, char*& to, char* to_end) noexcept {
+    const wchar_t* f = from;
+    char* t = to;
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i cont = _mm512_set1_epi32(0x80);
+    // Lane octet numbers, to compare with the lane's length.
+    const __m512i octet = _mm512_set1_epi32(0x03020100);
+    while (from_end - f >= 16 && to_end - t >= 64) {
+        const __m512i c = _mm512_loadu_si512(f);
+        // Negative characters are above the limit as unsigned values.
+        if (_mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x200000)) != 0xFFFF)
+            break;
+        const __mmask16 m2 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x80));
+        const __mmask16 m3 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x800));
+        const __mmask16 m4 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x10000));
+        const __m512i t0 = _mm512_or_si512(cont, _mm512_and_si512(c, low6));
+        const __m512i t1 = _mm512_or_si512(cont, _mm512_and_si512(_mm512_srli_epi32(c, 6), low6));
+        const __m512i t2 = _mm512_or_si512(cont, _mm512_and_si512(_mm512_srli_epi32(c, 12), low6));
+        const __m512i w2 =
+            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xC0), _mm512_srli_epi32(c, 6)),
+                            _mm512_slli_epi32(t0, 8));
+        const __m512i w3 =
+            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xE0), _mm512_srli_epi32(c, 12)),
+                            _mm512_or_si512(_mm512_slli_epi32(t1, 8), _mm512_slli_epi32(t0, 16)));
+        const __m512i w4 = _mm512_or_si512(
+            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xF0), _mm512_srli_epi32(c, 18)),
+                            _mm512_slli_epi32(t2, 8)),
+            _mm512_or_si512(_mm512_slli_epi32(t1, 16), _mm512_slli_epi32(t0, 24)));
+        __m512i lanes = _mm512_mask_mov_epi32(c, m2, w2);
+        lanes = _mm512_mask_mov_epi32(lanes, m3, w3);
+        lanes = _mm512_mask_mov_epi32(lanes, m4, w4);
+        // Each lane's length in each of its octets.
+        __m512i length = _mm512_set1_epi32(0x01010101);
+        length = _mm512_mask_mov_epi32(length, m2, _mm512_set1_epi32(0x02020202));
+        length = _mm512_mask_mov_epi32(length, m3, _mm512_set1_epi32(0x03030303));
+        length = _mm512_mask_mov_epi32(length, m4, _mm512_set1_epi32(0x04040404));
+        const __mmask64 keep = _mm512_cmplt_epu8_mask(octet, length);
+        const unsigned len = static_cast<unsigned>(__builtin_popcountll(keep));
+        const __mmask64 store = len < 64 ? (std::uint64_t(1) << len) - 1 : ~std::uint64_t(0);
+        _mm512_mask_storeu_epi8(t, store, _mm512_maskz_compress_epi8(keep, lanes));
+        f += 16;
+        t += len;
+    }
+    from = f;
+    to = t;
+}
+#pragma GCC diagnostic pop
+
 #endif
 
 // Which ways the processor offers. KORVO_FILESYSTEM_UTF8_SCALAR set to anything but "0" (read
@@ -426,6 +477,7 @@ struct conversion_ways {
     bool in_vector = false;
     bool in_wide = false;
     bool out_vector = false;
+    bool out_wide = false;
 };
 
 const conversion_ways& ways() noexcept {
@@ -440,6 +492,8 @@ const conversion_ways& ways() noexcept {
                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt") &&
                     __builtin_cpu_supports("lzcnt");
         r.out_vector = __builtin_cpu_supports("ssse3");
+        r.out_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
 #endif
         return r;
     }();
@@ -458,11 +512,14 @@ std::codecvt_base::result utf8_codecvt_facet::do_out(std::mbstate_t&, const wcha
                                                      const wchar_t*& from_next, char* to,
                                                      char* to_end, char*& to_next) const {
     static const unsigned char octet1_modifier_table[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    const bool vector = ways().out_vector;
+    const conversion_ways& w = ways();
+    const bool vector = w.out_vector;
 
     while (from != from_end && to != to_end) {
         const wchar_t* const before = from;
 #ifdef KORVO_UTF8_VECTOR
+        if (w.out_wide)
+            out_blocks_wide(from, from_end, to, to_end);
         if (vector)
             out_blocks(from, from_end, to, to_end);
 #endif
