@@ -225,15 +225,17 @@ __attribute__((target("sse2"))) void in_windows(const char*& from, const char* f
 }
 
 // The compiler's AVX-512 intrinsics start some results from a deliberately undefined value.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // 16-octet windows of characters of one to four octets (AVX-512, chosen at run time). Each lane
 // decodes the character its octet would start, with its length and its checks, so no character
 // waits for the one before. A window is taken whole when every lead in it is the start of a valid
 // shortest form and every continuation octet belongs to one of them; the characters are then
 // packed and stored with a mask, so nothing lands past the last one. Any other window goes to the
 // scalar loop for up to 16 characters, and to the step where that loop takes none.
-__attribute__((target("avx512f,avx512bw,avx512vl,popcnt,lzcnt"))) void
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void
 in_windows_wide(const char*& from, const char* from_end, wchar_t*& to, wchar_t* to_end) noexcept {
     const char* f = from;
     wchar_t* t = to;
@@ -466,7 +468,9 @@ out_blocks_wide(const wchar_t*& from, const wchar_t* from_end, char*& to, char* 
     from = f;
     to = t;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif
 
@@ -489,8 +493,7 @@ const conversion_ways& ways() noexcept {
 #ifdef KORVO_UTF8_VECTOR
         r.in_vector = __builtin_cpu_supports("sse2");
         r.in_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt") &&
-                    __builtin_cpu_supports("lzcnt");
+                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
         r.out_vector = __builtin_cpu_supports("ssse3");
         r.out_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
