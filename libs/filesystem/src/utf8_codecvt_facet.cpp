@@ -475,8 +475,9 @@ out_blocks_wide(const wchar_t*& from, const wchar_t* from_end, char*& to, char* 
 #endif
 
 // Which ways the processor offers. KORVO_FILESYSTEM_UTF8_SCALAR set to anything but "0" (read
-// once, at the first conversion) keeps both directions on the scalar loops; the tests run the
-// conversions both ways with it.
+// once, at the first conversion) keeps both directions on the scalar loops, and
+// KORVO_FILESYSTEM_UTF8_NO_AVX512 likewise keeps them off the AVX-512 windows; the tests run the
+// conversions all three ways.
 struct conversion_ways {
     bool in_vector = false;
     bool in_wide = false;
@@ -491,12 +492,16 @@ const conversion_ways& ways() noexcept {
         if (scalar && *scalar && std::strcmp(scalar, "0") != 0)
             return r;
 #ifdef KORVO_UTF8_VECTOR
+        const char* narrow = std::getenv("KORVO_FILESYSTEM_UTF8_NO_AVX512");
+        const bool wide = !(narrow && *narrow && std::strcmp(narrow, "0") != 0);
         r.in_vector = __builtin_cpu_supports("sse2");
-        r.in_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
+        r.in_wide = wide && __builtin_cpu_supports("avx512f") &&
+                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("popcnt");
         r.out_vector = __builtin_cpu_supports("ssse3");
-        r.out_wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                     __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+        r.out_wide = wide && __builtin_cpu_supports("avx512f") &&
+                     __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                     __builtin_cpu_supports("popcnt");
 #endif
         return r;
     }();
