@@ -241,7 +241,6 @@ in_windows_wide(const char*& from, const char* from_end, wchar_t*& to, wchar_t* 
     wchar_t* t = to;
     const __m128i below = _mm_set1_epi8(-64);
     const __m512i low6 = _mm512_set1_epi32(0x3F);
-    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     // A character at the window's last octet may reach three octets past it.
     while (from_end - f >= 19 && to_end - t >= 16) {
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
@@ -295,14 +294,13 @@ in_windows_wide(const char*& from, const char* from_end, wchar_t*& to, wchar_t* 
             const std::uint32_t k1 = cont >> 1, k2 = cont >> 2, k3 = cont >> 3;
             const std::uint32_t valid =
                 (m1 | (m2 & k1) | (m3 & k1 & k2) | (m4 & k1 & k2 & k3)) & shortest;
-            // The continuation octets the leads claim; they must be all there are before the
-            // last character's end.
-            __m512i claims = _mm512_maskz_mov_epi32(m2, _mm512_set1_epi32(0x2));
-            claims = _mm512_mask_mov_epi32(claims, m3, _mm512_set1_epi32(0x6));
-            claims = _mm512_mask_mov_epi32(claims, m4, _mm512_set1_epi32(0xE));
-            const std::uint32_t claimed =
-                static_cast<std::uint32_t>(_mm512_reduce_or_epi32(_mm512_sllv_epi32(claims, lane)));
-            const unsigned end = 32 - static_cast<unsigned>(__builtin_clz(claimed | leads));
+            // The continuation octets the leads claim (the three lengths' masks are disjoint);
+            // they must be all there are before the last character's end. The end comes from
+            // the last lead's own octet, so the next window need not wait for the checks.
+            const std::uint32_t m34 = m3 | m4;
+            const std::uint32_t claimed = (m2 | m34) << 1 | m34 << 2 | std::uint32_t(m4) << 3;
+            const unsigned last = 31 - static_cast<unsigned>(__builtin_clz(leads));
+            const unsigned end = last + short_length[static_cast<unsigned char>(f[last]) >> 3];
             if ((valid & leads) == leads && (cont & ((1u << end) - 1)) == claimed) {
                 const unsigned count = static_cast<unsigned>(__builtin_popcount(leads));
                 _mm512_mask_storeu_epi32(t, static_cast<__mmask16>((1u << count) - 1),
