@@ -580,6 +580,57 @@ TEST(utf8_codecvt_facet, matches_the_character_by_character_conversion) {
     }
 }
 
+// Each length's first and last values, the overlong forms just below them and stray octets, at
+// every position of a window of 16 and beside other characters: the vector windows classify by
+// value, so their edges are where a fault would show.
+TEST(utf8_codecvt_facet, length_edges_at_every_window_position) {
+    const wchar_t edges[] = {0x7F,      0x80,
+                             0x7FF,     0x800,
+                             0xFFFF,    0x10000,
+                             0x10FFFF,  0x1FFFFF,
+                             0x200000,  0x3FFFFFF,
+                             0x4000000, 0x7FFFFFFF,
+                             -1,        static_cast<wchar_t>(0x80000000u)};
+    const char* const forms[] = {
+        "\xC1\xBF",         "\xC2\x80",     "\xDF\xBF",         "\xE0\x9F\xBF",
+        "\xE0\xA0\x80",     "\xEF\xBF\xBF", "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80",
+        "\xF7\xBF\xBF\xBF", "\xBF",         "\xC3\xA9\xA9",     "\xE2\x82\x41"};
+    const std::wstring company[] = {L"", L"\xE9\x20AC", L"\x1F600\xE9\x20AC\x41"};
+    for (std::size_t at = 0; at < 20; ++at) {
+        for (const std::wstring& with : company) {
+            for (const wchar_t c : edges) {
+                std::wstring text(40, L'q');
+                text.replace(at, with.size(), with);
+                text.insert(text.begin() + static_cast<std::ptrdiff_t>(at + with.size()), c);
+                SCOPED_TRACE(std::to_string(at) + ": " + std::to_string(static_cast<long>(c)));
+                for (const std::size_t room : {std::size_t(64), std::size_t(200)}) {
+                    const out_result got = encode(text, room);
+                    const out_result want = reference_encode(text, room);
+                    EXPECT_EQ(got.res, want.res);
+                    EXPECT_EQ(got.from_next, want.from_next);
+                    EXPECT_EQ(got.out, want.out);
+                }
+            }
+            std::string narrow;
+            for (const wchar_t c : with)
+                narrow += reference_encode(std::wstring(1, c), 8).out;
+            for (const char* form : forms) {
+                std::string octets(40, 'q');
+                octets.replace(at, narrow.size(), narrow);
+                octets.insert(at + narrow.size(), form);
+                SCOPED_TRACE(testing::PrintToString(octets));
+                for (const std::size_t room : {std::size_t(16), std::size_t(64)}) {
+                    const in_result got = decode(octets, room);
+                    const in_result want = reference_decode(octets, room);
+                    EXPECT_EQ(got.res, want.res);
+                    EXPECT_EQ(got.from_next, want.from_next);
+                    EXPECT_EQ(got.out, want.out);
+                }
+            }
+        }
+    }
+}
+
 TEST(utf8_codecvt_facet, length_counts_whole_characters_without_reading_past_the_end) {
     struct {
         std::string octets;

@@ -224,6 +224,101 @@ __attribute__((target("sse2"))) void in_windows(const char*& from, const char* f
     to = t;
 }
 
+// The compiler's AVX-512 intrinsics start some results from a deliberately undefined value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// 16-octet windows of characters of one to four octets (AVX-512, chosen at run time). Each lane
+// decodes the character its octet would start, with its length and its checks, so no character
+// waits for the one before. A window is taken whole when every lead in it is the start of a valid
+// shortest form and every continuation octet belongs to one of them; the characters are then
+// packed and stored with a mask, so nothing lands past the last one. Any other window goes to the
+// scalar loop for up to 16 characters, and to the step where that loop takes none.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void
+in_windows_wide(const char*& from, const char* from_end, wchar_t*& to, wchar_t* to_end) noexcept {
+    const char* f = from;
+    wchar_t* t = to;
+    const __m128i below = _mm_set1_epi8(-64);
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    // A character at the window's last octet may reach three octets past it.
+    while (from_end - f >= 19 && to_end - t >= 16) {
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+        if (_mm_movemask_epi8(x0) == 0) {
+            _mm512_storeu_si512(t, _mm512_cvtepu8_epi32(x0));
+            f += 16;
+            t += 16;
+            continue;
+        }
+        const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 3));
+        // Continuation octets, 0x80-0xBF, are the signed values below -64: bit i for octet i.
+        const std::uint32_t cont = static_cast<std::uint32_t>(_mm_cmplt_epi8_mask(x0, below)) |
+                                   static_cast<std::uint32_t>(_mm_cmplt_epi8_mask(x3, below)) << 3;
+        const __mmask16 leads = static_cast<__mmask16>(~cont);
+        if (leads & 1) {
+            const __m512i b0 = _mm512_cvtepu8_epi32(x0);
+            const __m512i p1 = _mm512_and_si512(
+                _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 1))),
+                low6);
+            const __m512i p2 = _mm512_and_si512(
+                _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2))),
+                low6);
+            const __m512i p3 = _mm512_and_si512(_mm512_cvtepu8_epi32(x3), low6);
+            const __mmask16 m1 = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80));
+            const __mmask16 m2 = _mm512_cmpeq_epi32_mask(
+                _mm512_and_si512(b0, _mm512_set1_epi32(0xE0)), _mm512_set1_epi32(0xC0));
+            const __mmask16 m3 = _mm512_cmpeq_epi32_mask(
+                _mm512_and_si512(b0, _mm512_set1_epi32(0xF0)), _mm512_set1_epi32(0xE0));
+            const __mmask16 m4 = _mm512_cmpeq_epi32_mask(
+                _mm512_and_si512(b0, _mm512_set1_epi32(0xF8)), _mm512_set1_epi32(0xF0));
+            const __m512i v2 = _mm512_or_si512(
+                _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6), p1);
+            const __m512i v3 = _mm512_or_si512(
+                _mm512_or_si512(
+                    _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
+                    _mm512_slli_epi32(p1, 6)),
+                p2);
+            const __m512i v4 = _mm512_or_si512(
+                _mm512_or_si512(
+                    _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x07)), 18),
+                    _mm512_slli_epi32(p1, 12)),
+                _mm512_or_si512(_mm512_slli_epi32(p2, 6), p3));
+            __m512i value = _mm512_mask_mov_epi32(b0, m2, v2);
+            value = _mm512_mask_mov_epi32(value, m3, v3);
+            value = _mm512_mask_mov_epi32(value, m4, v4);
+            __m512i minimum = _mm512_maskz_mov_epi32(m2, _mm512_set1_epi32(0x80));
+            minimum = _mm512_mask_mov_epi32(minimum, m3, _mm512_set1_epi32(0x800));
+            minimum = _mm512_mask_mov_epi32(minimum, m4, _mm512_set1_epi32(0x10000));
+            const __mmask16 shortest = _mm512_cmpge_epu32_mask(value, minimum);
+            // Lane i's continuation octets, by its length, are octets i + 1 to i + 3.
+            const std::uint32_t k1 = cont >> 1, k2 = cont >> 2, k3 = cont >> 3;
+            const std::uint32_t valid =
+                (m1 | (m2 & k1) | (m3 & k1 & k2) | (m4 & k1 & k2 & k3)) & shortest;
+            // The continuation octets the leads claim (the three lengths' masks are disjoint);
+            // they must be all there are before the last character's end. The end comes from
+            // the last lead's own octet, so the next window need not wait for the checks.
+            const std::uint32_t m34 = m3 | m4;
+            const std::uint32_t claimed = (m2 | m34) << 1 | m34 << 2 | std::uint32_t(m4) << 3;
+            const unsigned last = 31 - static_cast<unsigned>(__builtin_clz(leads));
+            const unsigned end = last + short_length[static_cast<unsigned char>(f[last]) >> 3];
+            if ((valid & leads) == leads && (cont & ((1u << end) - 1)) == claimed) {
+                const unsigned count = static_cast<unsigned>(__builtin_popcount(leads));
+                _mm512_mask_storeu_epi32(t, static_cast<__mmask16>((1u << count) - 1),
+                                         _mm512_maskz_compress_epi32(leads, value));
+                f += end;
+                t += count;
+                continue;
+            }
+        }
+        const char* const before = f;
+        in_scalar(f, from_end, t, to_end, 16);
+        if (f == before)
+            break;
+    }
+    from = f;
+    to = t;
+}
+
 // The octets of four characters below 0x200000: a shuffle, by the four lengths, and their sum.
 struct out_shuffle {
     unsigned char index[16];
@@ -321,14 +416,71 @@ __attribute__((target("ssse3"))) void out_blocks(const wchar_t*& from, const wch
     to = t;
 }
 
+// Sixteen characters at once (AVX-512 with byte compression, chosen at run time): each lane is
+// encoded in place, the octets each lane needs are packed together and stored under a mask, so
+// nothing lands past the last character's last octet.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void
+out_blocks_wide(const wchar_t*& from, const wchar_t* from_end, char*& to, char* to_end) noexcept {
+    const wchar_t* f = from;
+    char* t = to;
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i cont = _mm512_set1_epi32(0x80);
+    // Lane octet numbers, to compare with the lane's length.
+    const __m512i octet = _mm512_set1_epi32(0x03020100);
+    while (from_end - f >= 16 && to_end - t >= 64) {
+        const __m512i c = _mm512_loadu_si512(f);
+        // Negative characters are above the limit as unsigned values.
+        if (_mm512_cmplt_epu32_mask(c, _mm512_set1_epi32(0x200000)) != 0xFFFF)
+            break;
+        const __mmask16 m2 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x80));
+        const __mmask16 m3 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x800));
+        const __mmask16 m4 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x10000));
+        const __m512i t0 = _mm512_or_si512(cont, _mm512_and_si512(c, low6));
+        const __m512i t1 = _mm512_or_si512(cont, _mm512_and_si512(_mm512_srli_epi32(c, 6), low6));
+        const __m512i t2 = _mm512_or_si512(cont, _mm512_and_si512(_mm512_srli_epi32(c, 12), low6));
+        const __m512i w2 =
+            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xC0), _mm512_srli_epi32(c, 6)),
+                            _mm512_slli_epi32(t0, 8));
+        const __m512i w3 =
+            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xE0), _mm512_srli_epi32(c, 12)),
+                            _mm512_or_si512(_mm512_slli_epi32(t1, 8), _mm512_slli_epi32(t0, 16)));
+        const __m512i w4 = _mm512_or_si512(
+            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xF0), _mm512_srli_epi32(c, 18)),
+                            _mm512_slli_epi32(t2, 8)),
+            _mm512_or_si512(_mm512_slli_epi32(t1, 16), _mm512_slli_epi32(t0, 24)));
+        __m512i lanes = _mm512_mask_mov_epi32(c, m2, w2);
+        lanes = _mm512_mask_mov_epi32(lanes, m3, w3);
+        lanes = _mm512_mask_mov_epi32(lanes, m4, w4);
+        // Each lane's length in each of its octets.
+        __m512i length = _mm512_set1_epi32(0x01010101);
+        length = _mm512_mask_mov_epi32(length, m2, _mm512_set1_epi32(0x02020202));
+        length = _mm512_mask_mov_epi32(length, m3, _mm512_set1_epi32(0x03030303));
+        length = _mm512_mask_mov_epi32(length, m4, _mm512_set1_epi32(0x04040404));
+        const __mmask64 keep = _mm512_cmplt_epu8_mask(octet, length);
+        const unsigned len = static_cast<unsigned>(__builtin_popcountll(keep));
+        const __mmask64 store = len < 64 ? (std::uint64_t(1) << len) - 1 : ~std::uint64_t(0);
+        _mm512_mask_storeu_epi8(t, store, _mm512_maskz_compress_epi8(keep, lanes));
+        f += 16;
+        t += len;
+    }
+    from = f;
+    to = t;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif
 
 // Which ways the processor offers. KORVO_FILESYSTEM_UTF8_SCALAR set to anything but "0" (read
-// once, at the first conversion) keeps both directions on the scalar loops; the tests run the
-// conversions both ways with it.
+// once, at the first conversion) keeps both directions on the scalar loops, and
+// KORVO_FILESYSTEM_UTF8_NO_AVX512 likewise keeps them off the AVX-512 windows; the tests run the
+// conversions all three ways.
 struct conversion_ways {
     bool in_vector = false;
+    bool in_wide = false;
     bool out_vector = false;
+    bool out_wide = false;
 };
 
 const conversion_ways& ways() noexcept {
@@ -338,8 +490,16 @@ const conversion_ways& ways() noexcept {
         if (scalar && *scalar && std::strcmp(scalar, "0") != 0)
             return r;
 #ifdef KORVO_UTF8_VECTOR
+        const char* narrow = std::getenv("KORVO_FILESYSTEM_UTF8_NO_AVX512");
+        const bool wide = !(narrow && *narrow && std::strcmp(narrow, "0") != 0);
         r.in_vector = __builtin_cpu_supports("sse2");
+        r.in_wide = wide && __builtin_cpu_supports("avx512f") &&
+                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("popcnt");
         r.out_vector = __builtin_cpu_supports("ssse3");
+        r.out_wide = wide && __builtin_cpu_supports("avx512f") &&
+                     __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                     __builtin_cpu_supports("popcnt");
 #endif
         return r;
     }();
@@ -358,11 +518,14 @@ std::codecvt_base::result utf8_codecvt_facet::do_out(std::mbstate_t&, const wcha
                                                      const wchar_t*& from_next, char* to,
                                                      char* to_end, char*& to_next) const {
     static const unsigned char octet1_modifier_table[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    const bool vector = ways().out_vector;
+    const conversion_ways& w = ways();
+    const bool vector = w.out_vector;
 
     while (from != from_end && to != to_end) {
         const wchar_t* const before = from;
 #ifdef KORVO_UTF8_VECTOR
+        if (w.out_wide)
+            out_blocks_wide(from, from_end, to, to_end);
         if (vector)
             out_blocks(from, from_end, to, to_end);
 #endif
@@ -400,16 +563,21 @@ std::codecvt_base::result utf8_codecvt_facet::do_in(std::mbstate_t&, const char*
                                                     wchar_t* to, wchar_t* to_end,
                                                     wchar_t*& to_next) const {
     static const unsigned char octet1_modifier_table[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    const bool vector = ways().in_vector;
+    const conversion_ways& w = ways();
+    // The source and destination room the chosen windows need.
+    const std::ptrdiff_t window_source = w.in_wide ? 19 : w.in_vector ? 35 : PTRDIFF_MAX;
+    const std::ptrdiff_t window_dest = w.in_wide ? 16 : w.in_vector ? 32 : PTRDIFF_MAX;
 
     while (from != from_end && to != to_end) {
         const char* const before = from;
 #ifdef KORVO_UTF8_VECTOR
-        if (vector)
+        if (w.in_wide)
+            in_windows_wide(from, from_end, to, to_end);
+        else if (w.in_vector)
             in_windows(from, from_end, to, to_end);
 #endif
         // Behind the windows the scalar loop takes only the tail, where they cannot run.
-        if (!vector || from_end - from < 35 || to_end - to < 32)
+        if (from_end - from < window_source || to_end - to < window_dest)
             in_scalar(from, from_end, to, to_end, PTRDIFF_MAX);
         if (from != before)
             continue;

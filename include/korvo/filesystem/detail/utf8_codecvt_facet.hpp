@@ -17,7 +17,7 @@ namespace detail {
 /// are accepted both ways. Negative wide values and overlong octet forms are an error. Keeps no
 /// state. Vector code is used where the processor has it; the environment variable
 /// KORVO_FILESYSTEM_UTF8_SCALAR, set to anything but "0" before the first conversion, keeps the
-/// scalar code (same results).
+/// scalar code, and KORVO_FILESYSTEM_UTF8_NO_AVX512 the code without AVX-512 (same results).
 /// `refs` is the facet's reference-count argument: 0 lets the holding locales own the facet.
 class KORVO_FILESYSTEM_DECL utf8_codecvt_facet
     : public std::codecvt<wchar_t, char, std::mbstate_t> {
