@@ -192,8 +192,12 @@ element first_elem(std::string_view s) noexcept {
     return {pos, std::string_view(s).substr(pos, size)};
 }
 
-// The element after e (e not past the end).
-element next_elem(std::string_view s, const element& e) noexcept {
+// The element after e (e not past the end). Inlined into the walks, which call it per element.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline element
+next_elem(std::string_view s, const element& e) noexcept {
     size_type pos = e.pos + e.text.size();
     if (pos == s.size())
         return {pos, std::string_view()};
@@ -291,6 +295,29 @@ size_type parent_path_end(std::string_view s) noexcept {
     return (end == 1 && root == 0 && was_separator) ? npos : end;
 }
 
+// Copies n characters; short copies, the usual ones for elements, without a call.
+inline void copy_short(char* to, const char* from, size_type n) noexcept {
+    if (n >= 8 && n <= 16) {
+        // Two words that may overlap, both within the source.
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (size_type i = 0; i < n; ++i)
+            to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 // A result text written in place: into a buffer on the stack when the caller's estimate of its
 // length fits, else into a string sized once (grown only if the estimate was short). The result
 // path is then built from it with one allocation at most.
@@ -317,7 +344,7 @@ public:
             grow(need);
         if (sep)
             m_data[m_len++] = '/';
-        std::memcpy(m_data + m_len, e.data(), e.size());
+        copy_short(m_data + m_len, e.data(), e.size());
         m_len += e.size();
     }
 
