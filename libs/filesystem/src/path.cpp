@@ -42,11 +42,12 @@ inline std::uint64_t equal_bytes(const char* p, char c) noexcept {
 }
 #endif
 
-// The last c in [s, s + n), or null. The last 32 characters are searched a word at a time (the
-// last element is usually short), the rest with memrchr where the C library has it.
-inline const char* find_last(const char* s, char c, size_type n) noexcept {
+// The last c in [s, s + n), or null; `before` characters before s may be read too (they belong
+// to the same text). The last 32 characters are searched a word at a time (the last element is
+// usually short), the rest with memrchr where the C library has it.
+inline const char* find_last(const char* s, char c, size_type n, size_type before = 0) noexcept {
 #ifdef KORVO_PATH_WORDS
-    if (n >= 8) {
+    if (n + before >= 8) {
         const size_type whole = n;
         for (int words = 0; n >= 8 && words < 4; ++words) {
             if (const std::uint64_t equal = equal_bytes(s + n - 8, c))
@@ -55,12 +56,19 @@ inline const char* find_last(const char* s, char c, size_type n) noexcept {
         }
         if (n == 0)
             return nullptr;
-        if (n < 8 && whole >= 8) {
-            // The first word of the text, its bytes from n on masked off.
-            const std::uint64_t equal = equal_bytes(s, c) & ((std::uint64_t(1) << (8 * n)) - 1);
-            return equal ? s + (63 - __builtin_clzll(equal)) / 8 : nullptr;
+        if (n < 8) {
+            // One word over the rest: the first word of the range with its bytes from n on
+            // masked off, or, for a short range, the word ending at s + n with its bytes
+            // before s masked off.
+            const char* w = whole >= 8 ? s : s + n - 8;
+            const std::uint64_t keep =
+                whole >= 8 ? (std::uint64_t(1) << (8 * n)) - 1 : ~std::uint64_t(0) << (8 * (8 - n));
+            const std::uint64_t equal = equal_bytes(w, c) & keep;
+            return equal ? w + (63 - __builtin_clzll(equal)) / 8 : nullptr;
         }
     }
+#else
+    (void)before;
 #endif
 #ifdef KORVO_HAVE_MEMRCHR
     return static_cast<const char*>(::memrchr(s, c, n));
@@ -257,18 +265,22 @@ std::string_view filename_of(std::string_view s) noexcept {
     return std::string_view(s).substr(pos);
 }
 
-std::string_view stem_of(std::string_view name) noexcept {
+// The stem and the extension of the file name `name` of `text`.
+std::string_view stem_of(std::string_view text, std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return name;
-    const size_type pos = rfind_in(name, '.', name.size());
-    return pos == npos ? name : name.substr(0, pos);
+    // Any other name is a part of text.
+    const char* p =
+        find_last(name.data(), '.', name.size(), static_cast<size_type>(name.data() - text.data()));
+    return p ? name.substr(0, static_cast<size_type>(p - name.data())) : name;
 }
 
-std::string_view extension_of(std::string_view name) noexcept {
+std::string_view extension_of(std::string_view text, std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return std::string_view();
-    const size_type pos = rfind_in(name, '.', name.size());
-    return pos == npos ? std::string_view() : name.substr(pos);
+    const char* p =
+        find_last(name.data(), '.', name.size(), static_cast<size_type>(name.data() - text.data()));
+    return p ? name.substr(static_cast<size_type>(p - name.data())) : std::string_view();
 }
 
 // The end of the parent path (before the file name and the separators before it, a root
@@ -551,7 +563,7 @@ path& path::replace_extension(const path& new_extension) {
         path copy(new_extension);
         return replace_extension(copy);
     }
-    m_pathname.erase(m_pathname.size() - extension_of(filename_of(m_pathname)).size());
+    m_pathname.erase(m_pathname.size() - extension_of(m_pathname, filename_of(m_pathname)).size());
     if (!new_extension.empty()) {
         if (new_extension.m_pathname[0] != dot)
             m_pathname.push_back(dot);
@@ -607,11 +619,11 @@ path path::filename() const {
 }
 
 path path::stem() const {
-    return path(stem_of(filename_of(m_pathname)));
+    return path(stem_of(m_pathname, filename_of(m_pathname)));
 }
 
 path path::extension() const {
-    return path(extension_of(filename_of(m_pathname)));
+    return path(extension_of(m_pathname, filename_of(m_pathname)));
 }
 
 bool path::filename_is_dot() const noexcept {
@@ -646,11 +658,11 @@ bool path::has_parent_path() const noexcept {
 }
 
 bool path::has_stem() const noexcept {
-    return !stem_of(filename_of(m_pathname)).empty();
+    return !stem_of(m_pathname, filename_of(m_pathname)).empty();
 }
 
 bool path::has_extension() const noexcept {
-    return !extension_of(filename_of(m_pathname)).empty();
+    return !extension_of(m_pathname, filename_of(m_pathname)).empty();
 }
 
 //
