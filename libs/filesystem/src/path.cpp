@@ -6,6 +6,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <iomanip>
 #include <istream>
@@ -42,10 +45,49 @@ inline std::uint64_t equal_bytes(const char* p, char c) noexcept {
 }
 #endif
 
+// The last c in [s, s + n), or null: memrchr where the C library has it.
+inline const char* find_last_long(const char* s, char c, size_type n) noexcept {
+#ifdef KORVO_HAVE_MEMRCHR
+    return static_cast<const char*>(::memrchr(s, c, n));
+#else
+    while (n--)
+        if (s[n] == c)
+            return s + n;
+    return nullptr;
+#endif
+}
+
 // The last c in [s, s + n), or null; `before` characters before s may be read too (they belong
-// to the same text). The last 32 characters are searched a word at a time (the last element is
-// usually short), the rest with memrchr where the C library has it.
+// to the same text). Short ranges, the usual ones (the last element), are searched sixteen or
+// eight characters at a time, long ones with memrchr where the C library has it.
 inline const char* find_last(const char* s, char c, size_type n, size_type before = 0) noexcept {
+#ifdef __SSE2__
+    // Sixteen characters at a time: the block ending at s + n, then, for what is left, one
+    // block reaching back over characters already searched or before s, those masked off.
+    if (n + before >= 16) {
+        const __m128i cs = _mm_set1_epi8(c);
+        if (n >= 16) {
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)), cs)));
+            if (m)
+                return s + n - 16 + (31 - __builtin_clz(m));
+            n -= 16;
+            if (n >= 16)
+                return find_last_long(s, c, n);
+            if (n == 0)
+                return nullptr;
+            const unsigned r = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), cs))) &
+                               ((1u << n) - 1);
+            return r ? s + (31 - __builtin_clz(r)) : nullptr;
+        }
+        const unsigned m =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)), cs))) &
+            (0xFFFFu << (16 - n)) & 0xFFFFu;
+        return m ? s + n - 16 + (31 - __builtin_clz(m)) : nullptr;
+    }
+#endif
 #ifdef KORVO_PATH_WORDS
     if (n + before >= 8) {
         const size_type whole = n;
@@ -70,14 +112,7 @@ inline const char* find_last(const char* s, char c, size_type n, size_type befor
 #else
     (void)before;
 #endif
-#ifdef KORVO_HAVE_MEMRCHR
-    return static_cast<const char*>(::memrchr(s, c, n));
-#else
-    while (n--)
-        if (s[n] == c)
-            return s + n;
-    return nullptr;
-#endif
+    return find_last_long(s, c, n);
 }
 
 // The first separator of v at or after pos, or npos. Up to 32 characters are searched a word at
