@@ -33,6 +33,13 @@ inline bool is_separator(char c) noexcept {
     return c == '/';
 }
 
+// The small helpers that every query and walk calls, inlined into them.
+#if defined(__GNUC__)
+#define KORVO_PATH_ALWAYS_INLINE [[gnu::always_inline]]
+#else
+#define KORVO_PATH_ALWAYS_INLINE
+#endif
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define KORVO_PATH_WORDS 1
 // The high bit of each byte of the eight at p that equals c, and no other bit.
@@ -236,11 +243,7 @@ element first_elem(std::string_view s) noexcept {
 }
 
 // The element after e (e not past the end). Inlined into the walks, which call it per element.
-#if defined(__GNUC__)
-[[gnu::always_inline]]
-#endif
-inline element
-next_elem(std::string_view s, const element& e) noexcept {
+KORVO_PATH_ALWAYS_INLINE inline element next_elem(std::string_view s, const element& e) noexcept {
     size_type pos = e.pos + e.text.size();
     if (pos == s.size())
         return {pos, std::string_view()};
@@ -284,7 +287,7 @@ element prev_elem(std::string_view s, size_type pos) noexcept {
 }
 
 // The file name: "." for a trailing separator, otherwise the text from filename_pos on.
-std::string_view filename_of(std::string_view s) noexcept {
+KORVO_PATH_ALWAYS_INLINE inline std::string_view filename_of(std::string_view s) noexcept {
     const size_type n = s.size();
     if (n > 2 && !is_separator(s[n - 1])) {
         // The usual case: the name after the last separator.
@@ -301,7 +304,8 @@ std::string_view filename_of(std::string_view s) noexcept {
 }
 
 // The stem and the extension of the file name `name` of `text`.
-std::string_view stem_of(std::string_view text, std::string_view name) noexcept {
+KORVO_PATH_ALWAYS_INLINE inline std::string_view stem_of(std::string_view text,
+                                                         std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return name;
     // Any other name is a part of text.
@@ -310,7 +314,8 @@ std::string_view stem_of(std::string_view text, std::string_view name) noexcept 
     return p ? name.substr(0, static_cast<size_type>(p - name.data())) : name;
 }
 
-std::string_view extension_of(std::string_view text, std::string_view name) noexcept {
+KORVO_PATH_ALWAYS_INLINE inline std::string_view extension_of(std::string_view text,
+                                                              std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return std::string_view();
     const char* p =
@@ -320,7 +325,7 @@ std::string_view extension_of(std::string_view text, std::string_view name) noex
 
 // The end of the parent path (before the file name and the separators before it, a root
 // directory kept), or npos when the text is its root directory alone.
-size_type parent_path_end(std::string_view s) noexcept {
+KORVO_PATH_ALWAYS_INLINE inline size_type parent_path_end(std::string_view s) noexcept {
     const size_type n = s.size();
     if (n > 2 && !is_separator(s[n - 1]) && !(is_separator(s[0]) && is_separator(s[1]))) {
         // The usual case: no root name and no trailing separator, so the file name follows the
