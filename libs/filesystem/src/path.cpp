@@ -6,6 +6,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <iomanip>
 #include <istream>
@@ -30,22 +33,27 @@ inline bool is_separator(char c) noexcept {
     return c == '/';
 }
 
-// The last c in [s, s + n), or null. The last eight characters are searched as one word (the
-// last element is usually short), the rest with memrchr where the C library has it.
-inline const char* find_last(const char* s, char c, size_type n) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (n >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + n - 8, 8);
-        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-        const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
-        // The high bit of each byte that is zero in x, that is equal to c; exact per byte.
-        const std::uint64_t equal = ~(((x & low7) + low7) | x | low7);
-        if (equal)
-            return s + n - 8 + (63 - __builtin_clzll(equal)) / 8;
-        n -= 8;
-    }
+// The small helpers that every query and walk calls, inlined into them.
+#if defined(__GNUC__)
+#define KORVO_PATH_ALWAYS_INLINE [[gnu::always_inline]]
+#else
+#define KORVO_PATH_ALWAYS_INLINE
 #endif
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define KORVO_PATH_WORDS 1
+// The high bit of each byte of the eight at p that equals c, and no other bit.
+inline std::uint64_t equal_bytes(const char* p, char c) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+    return ~(((x & low7) + low7) | x | low7);
+}
+#endif
+
+// The last c in [s, s + n), or null: memrchr where the C library has it.
+inline const char* find_last_long(const char* s, char c, size_type n) noexcept {
 #ifdef KORVO_HAVE_MEMRCHR
     return static_cast<const char*>(::memrchr(s, c, n));
 #else
@@ -56,6 +64,92 @@ inline const char* find_last(const char* s, char c, size_type n) noexcept {
 #endif
 }
 
+// The last c in [s, s + n), or null; `before` characters before s may be read too (they belong
+// to the same text). Short ranges, the usual ones (the last element), are searched sixteen or
+// eight characters at a time, long ones with memrchr where the C library has it.
+inline const char* find_last(const char* s, char c, size_type n, size_type before = 0) noexcept {
+#ifdef __SSE2__
+    // Sixteen characters at a time: the block ending at s + n, then, for what is left, one
+    // block reaching back over characters already searched or before s, those masked off.
+    if (n + before >= 16) {
+        const __m128i cs = _mm_set1_epi8(c);
+        if (n >= 16) {
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)), cs)));
+            if (m)
+                return s + n - 16 + (31 - __builtin_clz(m));
+            n -= 16;
+            if (n >= 16)
+                return find_last_long(s, c, n);
+            if (n == 0)
+                return nullptr;
+            const unsigned r = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), cs))) &
+                               ((1u << n) - 1);
+            return r ? s + (31 - __builtin_clz(r)) : nullptr;
+        }
+        const unsigned m =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)), cs))) &
+            (0xFFFFu << (16 - n)) & 0xFFFFu;
+        return m ? s + n - 16 + (31 - __builtin_clz(m)) : nullptr;
+    }
+#endif
+#ifdef KORVO_PATH_WORDS
+    if (n + before >= 8) {
+        const size_type whole = n;
+        for (int words = 0; n >= 8 && words < 4; ++words) {
+            if (const std::uint64_t equal = equal_bytes(s + n - 8, c))
+                return s + n - 8 + (63 - __builtin_clzll(equal)) / 8;
+            n -= 8;
+        }
+        if (n == 0)
+            return nullptr;
+        if (n < 8) {
+            // One word over the rest: the first word of the range with its bytes from n on
+            // masked off, or, for a short range, the word ending at s + n with its bytes
+            // before s masked off.
+            const char* w = whole >= 8 ? s : s + n - 8;
+            const std::uint64_t keep =
+                whole >= 8 ? (std::uint64_t(1) << (8 * n)) - 1 : ~std::uint64_t(0) << (8 * (8 - n));
+            const std::uint64_t equal = equal_bytes(w, c) & keep;
+            return equal ? w + (63 - __builtin_clzll(equal)) / 8 : nullptr;
+        }
+    }
+#else
+    (void)before;
+#endif
+    return find_last_long(s, c, n);
+}
+
+// The first separator of v at or after pos, or npos. Up to 32 characters are searched a word at
+// a time (elements are usually short), the rest with memchr.
+inline size_type find_separator(std::string_view v, size_type pos) noexcept {
+    const size_type n = v.size();
+    if (pos >= n)
+        return npos;
+    const char* d = v.data();
+#ifdef KORVO_PATH_WORDS
+    if (n >= 8) {
+        size_type i = pos;
+        for (; i + 8 <= n && i < pos + 32; i += 8)
+            if (const std::uint64_t equal = equal_bytes(d + i, '/'))
+                return i + static_cast<size_type>(__builtin_ctzll(equal)) / 8;
+        if (i == n)
+            return npos;
+        if (n - i < 8) {
+            // The last word of the text, its bytes before i masked off.
+            const std::uint64_t equal =
+                equal_bytes(d + n - 8, '/') & (~std::uint64_t(0) << (8 * (8 - (n - i))));
+            return equal ? n - 8 + static_cast<size_type>(__builtin_ctzll(equal)) / 8 : npos;
+        }
+        pos = i;
+    }
+#endif
+    const void* p = std::memchr(d + pos, '/', n - pos);
+    return p ? static_cast<size_type>(static_cast<const char*>(p) - d) : npos;
+}
+
 // The last c in the first n characters of v, or npos.
 inline size_type rfind_in(std::string_view v, char c, size_type n) noexcept {
     const char* p = find_last(v.data(), c, n < v.size() ? n : v.size());
@@ -63,13 +157,13 @@ inline size_type rfind_in(std::string_view v, char c, size_type n) noexcept {
 }
 
 // Where the root directory of the first `size` characters begins, or npos.
-size_type root_directory_start(const std::string& s, size_type size) noexcept {
+size_type root_directory_start(std::string_view s, size_type size) noexcept {
     // "//" alone is a root name without a root directory.
     if (size == 2 && is_separator(s[0]) && is_separator(s[1]))
         return npos;
     // A leading network name: the separator that ends it.
     if (size >= 3 && is_separator(s[0]) && is_separator(s[1]) && !is_separator(s[2])) {
-        size_type pos = std::string_view(s).find('/', 2);
+        size_type pos = find_separator(s, 2);
         return pos < size ? pos : npos;
     }
     if (size > 0 && is_separator(s[0]))
@@ -78,7 +172,7 @@ size_type root_directory_start(const std::string& s, size_type size) noexcept {
 }
 
 // Where the last element of the first `end` characters begins.
-size_type filename_pos(const std::string& str, size_type end) noexcept {
+size_type filename_pos(std::string_view str, size_type end) noexcept {
     if (end == 2 && is_separator(str[0]) && is_separator(str[1]))
         return 0;
     if (end && is_separator(str[end - 1]))
@@ -93,7 +187,7 @@ size_type filename_pos(const std::string& str, size_type end) noexcept {
 }
 
 // True when the separator at pos belongs to the root directory.
-bool is_root_separator(const std::string& str, size_type pos) noexcept {
+bool is_root_separator(std::string_view str, size_type pos) noexcept {
     assert(!str.empty() && is_separator(str[pos]) && "precondition violation");
     while (pos > 0 && is_separator(str[pos - 1]))
         --pos;
@@ -101,11 +195,11 @@ bool is_root_separator(const std::string& str, size_type pos) noexcept {
         return true;
     if (pos < 3 || !is_separator(str[0]) || !is_separator(str[1]))
         return false;
-    return std::string_view(str).find('/', 2) == pos;
+    return find_separator(str, 2) == pos;
 }
 
 // Position and length of the first element of the first `size` characters.
-void first_element(const std::string& src, size_type& element_pos, size_type& element_size,
+void first_element(std::string_view src, size_type& element_pos, size_type& element_size,
                    size_type size = npos) noexcept {
     if (size == npos)
         size = src.size();
@@ -129,10 +223,8 @@ void first_element(const std::string& src, size_type& element_pos, size_type& el
         }
         return;
     }
-    while (cur < size && !is_separator(src[cur])) {
-        ++cur;
-        ++element_size;
-    }
+    const size_type stop = find_separator(src.substr(0, size), cur);
+    element_size += (stop == npos ? size : stop) - cur;
 }
 
 // One element of a path's text, found in place: its position (what the iterator keeps in
@@ -144,14 +236,14 @@ struct element {
     std::string_view text;
 };
 
-element first_elem(const std::string& s) noexcept {
+element first_elem(std::string_view s) noexcept {
     size_type pos, size;
     first_element(s, pos, size);
     return {pos, std::string_view(s).substr(pos, size)};
 }
 
-// The element after e (e not past the end).
-element next_elem(const std::string& s, const element& e) noexcept {
+// The element after e (e not past the end). Inlined into the walks, which call it per element.
+KORVO_PATH_ALWAYS_INLINE inline element next_elem(std::string_view s, const element& e) noexcept {
     size_type pos = e.pos + e.text.size();
     if (pos == s.size())
         return {pos, std::string_view()};
@@ -168,7 +260,7 @@ element next_elem(const std::string& s, const element& e) noexcept {
             return {pos - 1, dot_text};
     }
 
-    size_type end = std::string_view(s).find('/', pos);
+    size_type end = find_separator(s, pos);
     if (end == npos)
         end = s.size();
     // Separators of the root directory that reach the end give the empty element at the end.
@@ -176,7 +268,7 @@ element next_elem(const std::string& s, const element& e) noexcept {
 }
 
 // The element before the one at pos (pos not at the first element).
-element prev_elem(const std::string& s, size_type pos) noexcept {
+element prev_elem(std::string_view s, size_type pos) noexcept {
     size_type end = pos;
     // Stepping back from the end onto a trailing separator.
     if (pos == s.size() && s.size() > 1 && is_separator(s[pos - 1]) &&
@@ -195,26 +287,149 @@ element prev_elem(const std::string& s, size_type pos) noexcept {
 }
 
 // The file name: "." for a trailing separator, otherwise the text from filename_pos on.
-std::string_view filename_of(const std::string& s) noexcept {
+KORVO_PATH_ALWAYS_INLINE inline std::string_view filename_of(std::string_view s) noexcept {
+    const size_type n = s.size();
+    if (n > 2 && !is_separator(s[n - 1])) {
+        // The usual case: the name after the last separator.
+        const char* p = find_last(s.data(), '/', n);
+        // No separator, or a network root name "//name": the whole text.
+        if (!p || (p == s.data() + 1 && is_separator(s[0])))
+            return s;
+        return s.substr(static_cast<size_type>(p - s.data()) + 1);
+    }
     const size_type pos = filename_pos(s, s.size());
     if (!s.empty() && pos && is_separator(s[pos]) && !is_root_separator(s, pos))
         return dot_text;
     return std::string_view(s).substr(pos);
 }
 
-std::string_view stem_of(std::string_view name) noexcept {
+// The stem and the extension of the file name `name` of `text`.
+KORVO_PATH_ALWAYS_INLINE inline std::string_view stem_of(std::string_view text,
+                                                         std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return name;
-    const size_type pos = rfind_in(name, '.', name.size());
-    return pos == npos ? name : name.substr(0, pos);
+    // Any other name is a part of text.
+    const char* p =
+        find_last(name.data(), '.', name.size(), static_cast<size_type>(name.data() - text.data()));
+    return p ? name.substr(0, static_cast<size_type>(p - name.data())) : name;
 }
 
-std::string_view extension_of(std::string_view name) noexcept {
+KORVO_PATH_ALWAYS_INLINE inline std::string_view extension_of(std::string_view text,
+                                                              std::string_view name) noexcept {
     if (name == dot_text || name == dot_dot_text)
         return std::string_view();
-    const size_type pos = rfind_in(name, '.', name.size());
-    return pos == npos ? std::string_view() : name.substr(pos);
+    const char* p =
+        find_last(name.data(), '.', name.size(), static_cast<size_type>(name.data() - text.data()));
+    return p ? name.substr(static_cast<size_type>(p - name.data())) : std::string_view();
 }
+
+// The end of the parent path (before the file name and the separators before it, a root
+// directory kept), or npos when the text is its root directory alone.
+KORVO_PATH_ALWAYS_INLINE inline size_type parent_path_end(std::string_view s) noexcept {
+    const size_type n = s.size();
+    if (n > 2 && !is_separator(s[n - 1]) && !(is_separator(s[0]) && is_separator(s[1]))) {
+        // The usual case: no root name and no trailing separator, so the file name follows the
+        // last separator and only a leading one is a root directory.
+        const char* p = find_last(s.data(), '/', n);
+        if (!p)
+            return 0;
+        size_type end = static_cast<size_type>(p - s.data()) + 1;
+        const size_type root_end = is_separator(s[0]) ? 1 : 0;
+        while (end > root_end && is_separator(s[end - 1]))
+            --end;
+        return end;
+    }
+    size_type end = filename_pos(s, n);
+    const bool was_separator = n && is_separator(s[end]);
+    const size_type root = root_directory_start(s, end);
+    while (end > 0 && end - 1 != root && is_separator(s[end - 1]))
+        --end;
+    return (end == 1 && root == 0 && was_separator) ? npos : end;
+}
+
+// Copies n characters; short copies, the usual ones for elements, without a call.
+inline void copy_short(char* to, const char* from, size_type n) noexcept {
+    if (n >= 8 && n <= 16) {
+        // Two words that may overlap, both within the source.
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (size_type i = 0; i < n; ++i)
+            to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// A result text written in place: into a buffer on the stack when the caller's estimate of its
+// length fits, else into a string sized once (grown only if the estimate was short). The result
+// path is then built from it with one allocation at most.
+class text_builder {
+public:
+    explicit text_builder(size_type estimate) {
+        if (estimate > sizeof m_local) {
+            m_heap.resize(estimate);
+            m_data = &m_heap[0];
+            m_cap = estimate;
+        }
+    }
+    text_builder(const text_builder&) = delete;
+    text_builder& operator=(const text_builder&) = delete;
+
+    // Appends one element with the separator rule of operator/=; e never points into the
+    // result.
+    void append(std::string_view e) {
+        if (e.empty())
+            return;
+        const bool sep = !is_separator(e[0]) && m_len && !is_separator(m_data[m_len - 1]);
+        const size_type need = m_len + sep + e.size();
+        if (need > m_cap)
+            grow(need);
+        if (sep)
+            m_data[m_len++] = '/';
+        copy_short(m_data + m_len, e.data(), e.size());
+        m_len += e.size();
+    }
+
+    std::string_view view() const noexcept { return std::string_view(m_data, m_len); }
+    bool empty() const noexcept { return m_len == 0; }
+    void truncate(size_type n) noexcept { m_len = n; }
+
+    // The text written, as a path.
+    path take() {
+        if (m_data == m_local)
+            return path(view());
+        m_heap.resize(m_len);
+        return path(std::move(m_heap));
+    }
+
+private:
+    void grow(size_type need) {
+        if (m_data == m_local) {
+            m_heap.assign(m_local, m_len);
+            m_heap.resize(2 * need);
+        } else {
+            m_heap.resize(2 * need);
+        }
+        m_data = &m_heap[0];
+        m_cap = 2 * need;
+    }
+
+    char m_local[256];
+    std::string m_heap;
+    char* m_data = m_local;
+    size_type m_cap = sizeof m_local;
+    size_type m_len = 0;
+};
 
 // Length of the root name, 0 when there is none.
 size_type root_name_size(const std::string& s) noexcept {
@@ -243,15 +458,6 @@ size_type relative_path_start(const std::string& s) noexcept {
 // `to`.
 inline void set_element(std::string& to, std::string_view e) {
     to.assign(e.data(), e.size());
-}
-
-// Appends one element with the separator rule of operator/=.
-void append_element(std::string& to, std::string_view e) {
-    if (e.empty())
-        return;
-    if (!is_separator(e[0]) && !to.empty() && !is_separator(to.back()))
-        to += '/';
-    to.append(e.data(), e.size());
 }
 
 // The first elements, advancing both texts in step, that differ or where one text ends.
@@ -298,7 +504,7 @@ std::string_view element_after(const std::string& s, size_type& pos) noexcept {
         pos = s.size() + 1;
         return dot_text;
     }
-    size_type end = std::string_view(s).find('/', pos);
+    size_type end = find_separator(s, pos);
     if (end == npos)
         end = s.size();
     const std::string_view e(s.data() + pos, end - pos);
@@ -397,7 +603,7 @@ path& path::replace_extension(const path& new_extension) {
         path copy(new_extension);
         return replace_extension(copy);
     }
-    m_pathname.erase(m_pathname.size() - extension_of(filename_of(m_pathname)).size());
+    m_pathname.erase(m_pathname.size() - extension_of(m_pathname, filename_of(m_pathname)).size());
     if (!new_extension.empty()) {
         if (new_extension.m_pathname[0] != dot)
             m_pathname.push_back(dot);
@@ -440,17 +646,12 @@ path path::relative_path() const {
 }
 
 path::string_type::size_type path::m_parent_path_end() const {
-    size_type end = filename_pos(m_pathname, m_pathname.size());
-    bool was_separator = !m_pathname.empty() && is_separator(m_pathname[end]);
-    size_type root = root_directory_start(m_pathname, end);
-    while (end > 0 && end - 1 != root && is_separator(m_pathname[end - 1]))
-        --end;
-    return (end == 1 && root == 0 && was_separator) ? npos : end;
+    return parent_path_end(m_pathname);
 }
 
 path path::parent_path() const {
-    size_type end = m_parent_path_end();
-    return end == npos ? path() : path(m_pathname.substr(0, end));
+    const size_type end = parent_path_end(m_pathname);
+    return end == npos ? path() : path(std::string_view(m_pathname.data(), end));
 }
 
 path path::filename() const {
@@ -458,11 +659,11 @@ path path::filename() const {
 }
 
 path path::stem() const {
-    return path(stem_of(filename_of(m_pathname)));
+    return path(stem_of(m_pathname, filename_of(m_pathname)));
 }
 
 path path::extension() const {
-    return path(extension_of(filename_of(m_pathname)));
+    return path(extension_of(m_pathname, filename_of(m_pathname)));
 }
 
 bool path::filename_is_dot() const noexcept {
@@ -497,11 +698,11 @@ bool path::has_parent_path() const noexcept {
 }
 
 bool path::has_stem() const noexcept {
-    return !stem_of(filename_of(m_pathname)).empty();
+    return !stem_of(m_pathname, filename_of(m_pathname)).empty();
 }
 
 bool path::has_extension() const noexcept {
-    return !extension_of(filename_of(m_pathname)).empty();
+    return !extension_of(m_pathname, filename_of(m_pathname)).empty();
 }
 
 //
@@ -572,34 +773,35 @@ path path::lexically_normal() const {
     if (s.empty())
         return *this;
 
-    path result;
     // Separator runs shrink to one; only a final "." may add a character.
-    result.m_pathname.reserve(s.size() + 1);
-    const size_type start = first_elem(s).pos;
+    text_builder out(s.size() + 1);
+    const element first = first_elem(s);
+    const size_type start = first.pos;
     const size_type last = prev_elem(s, s.size()).pos;
     element next{};
-    for (element e = first_elem(s); e.pos != s.size(); e = next) {
+    for (element e = first; e.pos != s.size(); e = next) {
         next = next_elem(s, e);
         // A "." other than the first or the last element goes.
         if (e.text == dot_text && e.pos != start && e.pos != last)
             continue;
-        if (!result.empty() && e.text == dot_dot_text) {
+        if (!out.empty() && e.text == dot_dot_text) {
             // ".." folds the name before it.
-            const std::string_view lf = filename_of(result.m_pathname);
+            const std::string_view lf = filename_of(out.view());
             if (!lf.empty() && lf != dot_text && lf != separator_text && lf != dot_dot_text) {
-                result.remove_filename();
+                const size_type end = parent_path_end(out.view());
+                out.truncate(end == npos ? 0 : end);
                 // Keep the final "." of a trailing separator: "a/../" is "./.".
-                if (result.empty() && next.pos != s.size() && next.pos == last &&
+                if (out.empty() && next.pos != s.size() && next.pos == last &&
                     next.text == dot_text)
-                    append_element(result.m_pathname, dot_text);
+                    out.append(dot_text);
                 continue;
             }
         }
-        append_element(result.m_pathname, e.text);
+        out.append(e.text);
     }
-    if (result.empty())
-        append_element(result.m_pathname, dot_text);
-    return result;
+    if (out.empty())
+        out.append(dot_text);
+    return out.take();
 }
 
 path path::lexically_relative(const path& base) const {
@@ -607,7 +809,16 @@ path path::lexically_relative(const path& base) const {
     const string_type& b = base.m_pathname;
     const element first1 = first_elem(s);
     const element first2 = first_elem(b);
-    const auto [e1, e2] = mismatch(s, first1, b, first2);
+    // The elements before the last separator of the shared text, past both roots, are the same
+    // in both: the walk resumes after it.
+    const size_type k = common_prefix(s, b);
+    const size_type resume = k ? rfind_in(s, '/', k) : npos;
+    const bool skip =
+        resume != npos && resume >= relative_path_start(s) && resume >= relative_path_start(b);
+    // An empty element standing at the separator: the next one is the first after its run.
+    const element from{resume, std::string_view()};
+    const auto [e1, e2] = skip ? mismatch(s, next_elem(s, from), b, next_elem(b, from))
+                               : mismatch(s, first1, b, first2);
     // The very first elements differ, or one path is empty: no lexical relation.
     if (e1.pos == first1.pos && e2.pos == first2.pos)
         return path();
@@ -618,13 +829,12 @@ path path::lexically_relative(const path& base) const {
     size_type ups = 0;
     for (element e = e2; e.pos != b.size(); e = next_elem(b, e))
         ++ups;
-    path result;
-    result.m_pathname.reserve(3 * ups + (s.size() - e1.pos) + 1);
+    text_builder out(3 * ups + (s.size() - e1.pos) + 1);
     for (size_type i = 0; i < ups; ++i)
-        append_element(result.m_pathname, dot_dot_text);
+        out.append(dot_dot_text);
     for (element e = e1; e.pos != s.size(); e = next_elem(s, e))
-        append_element(result.m_pathname, e.text);
-    return result;
+        out.append(e.text);
+    return out.take();
 }
 
 namespace detail {
