@@ -189,9 +189,13 @@ void directory_iterator_construct_at(directory_iterator& it, const directory_ite
     }
     const directory_entry& entry = parent.m_imp->current_entry;
     const int parent_fd = posix::dirfd(static_cast<DIR*>(parent.m_imp->handle));
+    // The entry's name is the text after its path's last separator: a name from the listing,
+    // which holds none and no NUL.
+    const std::string& text = entry.path().native();
+    const char* name = text.c_str() + text.rfind('/') + 1;
     construct(it, it.m_imp, entry.path(), &ec, [&](posix::dir_stream& d) {
         posix::file fd;
-        const int err = posix::open_directory_at(parent_fd, entry.path().filename(), fd);
+        const int err = posix::open_directory_at(parent_fd, name, fd);
         return err ? err : posix::fdopendir(fd, d);
     });
 }
