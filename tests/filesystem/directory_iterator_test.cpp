@@ -321,7 +321,7 @@ TEST_F(directory_iterator, plain_readdir_serves_where_readdir_r_is_not_offered) 
     EXPECT_TRUE(it == end_itr);
 }
 
-TEST_F(directory_iterator, memory_exhaustion_is_enomem_and_keeps_the_iterator_in_place) {
+TEST_F(directory_iterator, memory_exhaustion_is_enomem_and_an_increment_allocates_nothing) {
     korvo_test::write_file(in(std::string(100, 'a')));
     korvo_test::write_file(in(std::string(100, 'b')));
     const error_code enomem = generic_code(ENOMEM);
@@ -343,7 +343,7 @@ TEST_F(directory_iterator, memory_exhaustion_is_enomem_and_keeps_the_iterator_in
             break;
     }
     ASSERT_LT(k, 32);
-    EXPECT_GE(k, 3); // the state, the entry's path, the first long name
+    EXPECT_GE(k, 2); // the state, the entry's path
     for (int i = 0; i < k; ++i)
         EXPECT_EQ(outcome[i], 1) << "allocation " << i;
 
@@ -354,24 +354,22 @@ TEST_F(directory_iterator, memory_exhaustion_is_enomem_and_keeps_the_iterator_in
         EXPECT_THROW(fs::directory_iterator thrown(p), std::bad_alloc);
         ip.fail_allocations(1, 1);
         EXPECT_THROW(fs::directory_iterator thrown(p), std::bad_alloc);
-        ip.fail_allocations(2, 1);
-        EXPECT_THROW(fs::directory_iterator thrown(p), std::bad_alloc);
     }
 
-    // During an increment the iterator keeps its place and its entry.
+    // The entry's path has room for any name, so moving to the next long name cannot run out.
     error_code ec;
     fs::directory_iterator it(dir, ec);
     ASSERT_FALSE(ec);
-    const std::string current = it->path().native();
-    bool failed_in_place;
+    const std::string first = it->path().native();
     {
         interposer ip;
         ip.fail_allocations(0, -1);
         it.increment(ec);
-        failed_in_place = it != end_itr && it->path().native() == current;
     }
-    EXPECT_EQ(ec, enomem);
-    EXPECT_TRUE(failed_in_place);
+    EXPECT_FALSE(ec);
+    ASSERT_TRUE(it != end_itr);
+    EXPECT_EQ((std::set<std::string>{first, it->path().native()}),
+              (std::set<std::string>{in(std::string(100, 'a')), in(std::string(100, 'b'))}));
 }
 
 TEST(directory_iterator_death, end_iterator_misuse_asserts) {

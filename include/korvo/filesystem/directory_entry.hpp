@@ -16,6 +16,7 @@ namespace korvo {
 namespace filesystem {
 
 namespace detail {
+struct dir_itr_imp;
 struct recur_dir_itr_imp;
 } // namespace detail
 
@@ -151,6 +152,7 @@ public:
 
 private:
     friend struct detail::recur_dir_itr_imp; // its descent decision reads the caches as they are
+    friend struct detail::dir_itr_imp;       // moves the entry from name to name in place
 
     static constexpr std::uintmax_t unknown_size = static_cast<std::uintmax_t>(-1);
 

@@ -91,7 +91,9 @@ int readdir_r_simulator(DIR* dirp, struct dirent* entry, struct dirent** result)
     return 0;
 }
 
-error_code dir_itr_increment(void*& handle, void*& buffer, std::string& target, file_status& sf,
+// The next record's name is left in the record itself: target points at it until the next
+// read, so that no name is copied on the way to the entry.
+error_code dir_itr_increment(void*& handle, void*& buffer, const char*& target, file_status& sf,
                              file_status& symlink_sf) {
     assert(buffer != nullptr);
     struct dirent* entry = static_cast<struct dirent*>(buffer);
@@ -107,8 +109,7 @@ error_code dir_itr_increment(void*& handle, void*& buffer, std::string& target, 
     return ok;
 }
 
-bool dot_or_dot_dot(const std::string& name) noexcept {
-    const char* s = name.c_str();
+bool dot_or_dot_dot(const char* s) noexcept {
     return s[0] == '.' && (s[1] == '\0' || (s[1] == '.' && s[2] == '\0'));
 }
 
@@ -116,6 +117,13 @@ bool dot_or_dot_dot(const std::string& name) noexcept {
 
 dir_itr_imp::~dir_itr_imp() {
     dir_itr_close(handle, buffer);
+}
+
+void dir_itr_imp::set_name(const char* name, file_status st, file_status symlink_st) {
+    path& p = current_entry.m_path;
+    p.remove_filename();
+    p /= name;
+    current_entry.set_statuses(st, symlink_st);
 }
 
 error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
@@ -159,7 +167,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
         path entry_path(std::move(text));
         entry_path /= filename;
         imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
-        if (dot_or_dot_dot(filename)) {
+        if (dot_or_dot_dot(filename.c_str())) {
             directory_iterator_increment(it, ec);
             // A construction that reports anything is the end iterator, whatever increment
             // left behind (it keeps its place when memory runs out).
@@ -205,7 +213,7 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
     assert(it.m_imp->handle != nullptr && "internal program error");
     succeed(ec);
     try {
-        std::string filename;
+        const char* filename = nullptr;
         file_status file_stat, symlink_file_stat;
         for (;;) {
             error_code result = dir_itr_increment(it.m_imp->handle, it.m_imp->buffer, filename,
@@ -224,8 +232,7 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
                 return;
             }
             if (!dot_or_dot_dot(filename)) {
-                it.m_imp->current_entry.replace_filename(path(std::move(filename)), file_stat,
-                                                         symlink_file_stat);
+                it.m_imp->set_name(filename, file_stat, symlink_file_stat);
                 return;
             }
         }

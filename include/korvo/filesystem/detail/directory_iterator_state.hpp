@@ -77,6 +77,10 @@ struct dir_itr_imp {
     dir_itr_imp& operator=(const dir_itr_imp&) = delete;
     // Closes the stream and frees the record, ignoring a failing close.
     KORVO_FILESYSTEM_DECL ~dir_itr_imp();
+
+    // Moves current_entry to the listed name `name` (no separator, no NUL) in the same
+    // directory, with the statuses given, without building a path for the name.
+    void set_name(const char* name, file_status st, file_status symlink_st);
 };
 
 // Frees the record and closes the stream; both are set to null. Returns the error of a failing
