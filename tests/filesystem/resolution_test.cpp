@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -299,6 +300,38 @@ TEST_F(resolution, canonical_stops_after_forty_expansions) {
         [&](auto&... ec) { EXPECT_TRUE(fs::weakly_canonical(p, ec...).empty()); },
         "korvo::filesystem::weakly_canonical", eloop, p);
     ::close(fd);
+}
+
+// Each pass queries every element once, the root directory first, and restarts after a link.
+TEST_F(resolution, canonical_queries_each_element_once_per_pass) {
+    const std::string r = real(dir);
+    make_tree(dir, {"d/e/", "d/l -> e", "d/net -> /" + r + "/d/l"});
+    const long depth = std::count(r.begin(), r.end(), '/'); // elements of r after the root
+
+    {
+        // Pass 1 meets d/l, pass 2 (d/e/../l) meets it again, pass 3 walks d/e.
+        korvo_test::interposer calls;
+        EXPECT_EQ(fs::canonical(r + "/d/./l/../l//").native(), r + "/d/e");
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, "/"), 3);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r), 3);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d"), 3);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/l"), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/e"), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat), 3 * (1 + depth) + 7);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::stat), 1);
+    }
+    {
+        // A link whose text begins with a network root name: the walk goes on by elements, in
+        // two more passes (d/l is met again under that name).
+        const std::string net = "//" + r.substr(1);
+        korvo_test::interposer calls;
+        EXPECT_EQ(fs::canonical(r + "/d/net/..").native(), net + "/d");
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, net), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, net + "/d/l"), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, net + "/d/e"), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink), 2);
+    }
 }
 
 // Failures met during the walk (the tree changed, a link cannot be read) end it in both forms.

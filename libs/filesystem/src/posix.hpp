@@ -109,6 +109,10 @@ inline int stat(const path& p, struct stat& st) noexcept {
 inline int lstat(const path& p, struct stat& st) noexcept {
     return with_text(p, [&](const char* s) { return ::lstat(s, &st) == 0; });
 }
+// lstat of a text the library built from names it already checked, so it holds no NUL.
+inline int lstat_text(const std::string& text, struct stat& st) noexcept {
+    return result(::lstat(text.c_str(), &st) == 0);
+}
 inline int fstat(int fd, struct stat& st) noexcept {
     return result(::fstat(fd, &st) == 0);
 }

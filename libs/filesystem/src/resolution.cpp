@@ -2,8 +2,12 @@
 // Resolution of paths: lexical completion against a base, and the walks through the filesystem
 // that remove ".", ".." and symbolic links.
 #include "frame.hpp"
+#include "posix.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <string>
+#include <string_view>
 
 namespace korvo {
 namespace filesystem {
@@ -85,6 +89,108 @@ path system_complete(const path& p, error_code* ec) {
     return result;
 }
 
+namespace {
+
+// How one pass of canonical's walk ended.
+enum class walk_end { done, link, failed };
+
+// One pass over a source whose root is "/" alone (no root name), read straight from its text:
+// the same elements, queries and reports as walk_elements, without building an element or a
+// path per step. On a link, result names it and rest is where the source's remaining elements
+// begin.
+walk_end walk_text(const std::string& s, std::string& result, std::size_t& rest, error_code* ec) {
+    result.clear();
+    std::size_t i = s.find_first_not_of('/');
+    if (i == std::string::npos)
+        i = s.size();
+    // The root directory is queried like every other element.
+    result.push_back('/');
+    for (bool root = true;; root = false) {
+        if (!root) {
+            while (i < s.size() && s[i] == '/')
+                ++i;
+            if (i == s.size())
+                return walk_end::done; // a trailing separator ends in ".", which is skipped
+            const std::size_t end = std::min(s.find('/', i), s.size());
+            const std::string_view name(s.data() + i, end - i);
+            i = end;
+            if (name == ".")
+                continue;
+            if (name == "..") {
+                // result holds no links, so dropping its last name is the physical parent.
+                if (result.size() > 1)
+                    result.resize(std::max<std::size_t>(result.rfind('/'), 1));
+                continue;
+            }
+            if (result.size() > 1)
+                result.push_back('/');
+            result.append(name);
+        }
+        struct stat st;
+        if (const int err = posix::lstat_text(result, st)) {
+            error(error_code(err, system::system_category()), path(result), ec, status_message);
+            return walk_end::failed;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            rest = i;
+            return walk_end::link;
+        }
+    }
+}
+
+// One pass over any source, element by element. On a link, result names it and rest is the
+// element after it.
+walk_end walk_elements(const path& source, const path& root, path& result, path::iterator& rest,
+                       error_code* ec) {
+    result.clear();
+    const path::iterator stop = source.end();
+    for (path::iterator itr = source.begin(); itr != stop; ++itr) {
+        const std::string& element = itr->native();
+        if (element == ".")
+            continue;
+        if (element == "..") {
+            if (result != root)
+                result.remove_filename();
+            continue;
+        }
+        result /= *itr;
+        // A name that vanished since the first check ends the walk in both forms, not only in
+        // the error_code one: going on would return a path that does not exist.
+        error_code query;
+        const file_type type = symlink_status(result, &query).type();
+        if (error(query, result, ec, status_message))
+            return walk_end::failed;
+        if (type == symlink_file) {
+            rest = ++itr;
+            return walk_end::link;
+        }
+    }
+    return walk_end::done;
+}
+
+// Reads the link that `link` names; next becomes its text, made absolute against the link's
+// directory. False when the read failed or there were too many links.
+bool expand_link(const path& link, unsigned& expansions, const path& origin, path& next,
+                 error_code* ec) {
+    if (++expansions > max_link_expansions) {
+        error(ELOOP, origin, ec, canonical_message);
+        return false;
+    }
+    const path target = read_symlink(link, ec);
+    if (ec && *ec)
+        return false;
+    if (target.is_absolute()) {
+        next = target;
+    } else {
+        next = link;
+        next.remove_filename();
+        next /= target;
+    }
+    return true;
+}
+
+} // namespace
+
 path canonical(const path& p, const path& base, error_code* ec) {
     path origin;
     if (!complete(p, base, origin, ec))
@@ -100,50 +206,41 @@ path canonical(const path& p, const path& base, error_code* ec) {
     if (error(local, origin, ec, canonical_message))
         return path();
 
+    // The walk of the source, restarted from an empty result after each link.
+    const bool plain_root = root.native() == "/";
     path source = origin;
     path result;
+    std::string text;
     unsigned expansions = 0;
-    for (bool restart = true; restart;) {
-        restart = false;
-        result.clear();
-        const path::iterator stop = source.end();
-        for (path::iterator itr = source.begin(); itr != stop; ++itr) {
-            const std::string& element = itr->native();
-            if (element == ".")
-                continue;
-            if (element == "..") {
-                // result holds no links, so dropping its last name is the physical parent.
-                if (result != root)
-                    result.remove_filename();
-                continue;
+    for (;;) {
+        path next;
+        if (plain_root && !source.has_root_name() && source.native()[0] == '/') {
+            std::size_t rest = 0;
+            const walk_end end = walk_text(source.native(), text, rest, ec);
+            if (end == walk_end::failed)
+                return path();
+            if (end == walk_end::done) {
+                result = path(std::move(text));
+                break;
             }
-
-            result /= *itr;
-            // A name that vanished since the first check ends the walk in both forms, not only
-            // in the error_code one: going on would return a path that does not exist.
-            error_code query;
-            const file_type type = symlink_status(result, &query).type();
-            if (error(query, result, ec, status_message))
+            if (!expand_link(path(text), expansions, origin, next, ec))
                 return path();
-            if (type != symlink_file)
-                continue;
-
-            if (++expansions > max_link_expansions) {
-                error(ELOOP, origin, ec, canonical_message);
+            const std::size_t more = source.native().find_first_not_of('/', rest);
+            if (more != std::string::npos)
+                next /= source.native().substr(more);
+        } else {
+            path::iterator rest;
+            const walk_end end = walk_elements(source, root, result, rest, ec);
+            if (end == walk_end::failed)
                 return path();
-            }
-            const path link = read_symlink(result, ec);
-            if (ec && *ec)
+            if (end == walk_end::done)
+                break;
+            if (!expand_link(result, expansions, origin, next, ec))
                 return path();
-            result.remove_filename();
-
-            path next = link.is_absolute() ? link : result / link;
-            for (++itr; itr != stop; ++itr)
-                next /= *itr;
-            source = std::move(next);
-            restart = true;
-            break;
+            for (const path::iterator stop = source.end(); rest != stop; ++rest)
+                next /= *rest;
         }
+        source = std::move(next);
     }
 
     succeed(ec);
