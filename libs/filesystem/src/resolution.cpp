@@ -208,15 +208,18 @@ path canonical(const path& p, const path& base, error_code* ec) {
 
     // The walk of the source, restarted from an empty result after each link.
     const bool plain_root = root.native() == "/";
-    path source = origin;
+    const path* source = &origin;
+    path expanded; // the source after the first link
     path result;
     std::string text;
+    text.reserve(origin.native().size());
     unsigned expansions = 0;
     for (;;) {
+        const std::string& s = source->native();
         path next;
-        if (plain_root && !source.has_root_name() && source.native()[0] == '/') {
+        if (plain_root && !source->has_root_name() && s[0] == '/') {
             std::size_t rest = 0;
-            const walk_end end = walk_text(source.native(), text, rest, ec);
+            const walk_end end = walk_text(s, text, rest, ec);
             if (end == walk_end::failed)
                 return path();
             if (end == walk_end::done) {
@@ -225,22 +228,23 @@ path canonical(const path& p, const path& base, error_code* ec) {
             }
             if (!expand_link(path(text), expansions, origin, next, ec))
                 return path();
-            const std::size_t more = source.native().find_first_not_of('/', rest);
+            const std::size_t more = s.find_first_not_of('/', rest);
             if (more != std::string::npos)
-                next /= source.native().substr(more);
+                next /= s.c_str() + more;
         } else {
             path::iterator rest;
-            const walk_end end = walk_elements(source, root, result, rest, ec);
+            const walk_end end = walk_elements(*source, root, result, rest, ec);
             if (end == walk_end::failed)
                 return path();
             if (end == walk_end::done)
                 break;
             if (!expand_link(result, expansions, origin, next, ec))
                 return path();
-            for (const path::iterator stop = source.end(); rest != stop; ++rest)
+            for (const path::iterator stop = source->end(); rest != stop; ++rest)
                 next /= *rest;
         }
-        source = std::move(next);
+        expanded = std::move(next);
+        source = &expanded;
     }
 
     succeed(ec);
