@@ -56,9 +56,8 @@ public:
         detail::directory_iterator_increment(*this, nullptr);
         return *this;
     }
-    /// Stores a failed read or close in ec (system category) and becomes the end iterator; when
-    /// memory runs out stores ENOMEM (generic category) and stays on its entry (the name being
-    /// read is lost). On success ec is cleared.
+    /// Stores a failed read or close in ec (system category) and becomes the end iterator. It
+    /// allocates nothing: the entry's path has room for any name. On success ec is cleared.
     directory_iterator& increment(system::error_code& ec) noexcept {
         detail::directory_iterator_increment(*this, &ec);
         return *this;
