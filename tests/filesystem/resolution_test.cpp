@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -300,6 +301,57 @@ TEST_F(resolution, canonical_stops_after_forty_expansions) {
         [&](auto&... ec) { EXPECT_TRUE(fs::weakly_canonical(p, ec...).empty()); },
         "korvo::filesystem::weakly_canonical", eloop, p);
     ::close(fd);
+}
+
+// Random paths over a tree of links (relative, absolute, climbing, chained, dangling, looping):
+// canonical agrees with the system's realpath on every path it resolves, and fails where
+// realpath fails.
+TEST_F(resolution, canonical_agrees_with_realpath_on_random_paths) {
+    const std::string r = real(dir);
+    make_tree(dir,
+              {"a/b/c/", "a/f=x", "a/b/up -> ..", "a/b/c/abs -> " + r + "/a//b/", "l1 -> a/b",
+               "a/l2 -> ../l1/c", "a/b/c/f2 -> ../../f", "dangling -> none", "loop -> loop",
+               "net -> /" + r + "/a", "a/net -> /" + r + "/a/b/", "a/b/c/net -> /" + r + "/a"});
+    // Mostly names that resolve somewhere, so that most paths do.
+    const char* const tokens[] = {"a",  "a",  "b",  "b",   "c", "up", "up",       "abs",
+                                  "l1", "l1", "l2", "net", ".", "..", "..",       "",
+                                  "f",  "f2", "c",  "b",   "a", "l2", "dangling", "loop"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    int resolved = 0, through_net = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string p = r;
+        for (unsigned n = 1 + next() % 7; n > 0; --n) {
+            p += '/';
+            p += tokens[next() % (sizeof tokens / sizeof *tokens)];
+        }
+        if (next() % 4 == 0)
+            p += '/';
+        SCOPED_TRACE(p);
+        const std::string expected = real(p);
+        error_code ec;
+        const fs::path got = fs::canonical(p, ec);
+        if (expected.empty()) {
+            EXPECT_TRUE(ec);
+            EXPECT_TRUE(got.empty());
+        } else {
+            EXPECT_FALSE(ec) << ec.message();
+            ++resolved;
+            if (got.native().compare(0, 2, "//") != 0) {
+                EXPECT_EQ(got.native(), expected);
+                continue;
+            }
+            // Through a "net" link the result keeps its network root name ("//tmp" and the
+            // separators the path's rules give it), so it names the same file in other text.
+            ++through_net;
+            struct stat a, b;
+            ASSERT_EQ(::stat(got.c_str(), &a), 0) << got;
+            ASSERT_EQ(::stat(expected.c_str(), &b), 0) << expected;
+            EXPECT_TRUE(a.st_dev == b.st_dev && a.st_ino == b.st_ino) << got << " " << expected;
+        }
+    }
+    EXPECT_GT(resolved, 1000) << resolved;
+    EXPECT_GT(through_net, 50) << through_net;
 }
 
 // Each pass queries every element once, the root directory first, and restarts after a link.
