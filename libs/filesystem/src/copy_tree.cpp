@@ -441,7 +441,7 @@ bool copier::walk() {
             continue;
         }
         const char* name = d->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        if (posix::dot_or_dot_dot(name))
             continue;
         if (!copy_entry(name, d->d_type))
             return false;

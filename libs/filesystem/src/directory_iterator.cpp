@@ -109,10 +109,6 @@ error_code dir_itr_increment(void*& handle, void*& buffer, const char*& target, 
     return ok;
 }
 
-bool dot_or_dot_dot(const char* s) noexcept {
-    return s[0] == '.' && (s[1] == '\0' || (s[1] == '.' && s[2] == '\0'));
-}
-
 } // namespace
 
 dir_itr_imp::~dir_itr_imp() {
@@ -167,10 +163,10 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
         path entry_path(std::move(text));
         entry_path /= filename;
         imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
-        if (dot_or_dot_dot(filename.c_str())) {
+        if (posix::dot_or_dot_dot(filename.c_str())) {
             directory_iterator_increment(it, ec);
             // A construction that reports anything is the end iterator, whatever increment
-            // left behind (it keeps its place when memory runs out).
+            // left behind.
             if (ec && *ec)
                 imp.reset();
         }
@@ -231,7 +227,7 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
                 it = directory_iterator(); // exhausted; the stream is already closed
                 return;
             }
-            if (!dot_or_dot_dot(filename)) {
+            if (!posix::dot_or_dot_dot(filename)) {
                 it.m_imp->set_name(filename, file_stat, symlink_file_stat);
                 return;
             }

@@ -267,6 +267,10 @@ inline int open_directory_at(int dir_fd, const path& p, file& out) noexcept {
     return s ? open_directory_at(dir_fd, s, out) : EINVAL;
 }
 // The next entry, or null at the end.
+// A directory record's name that stands for the directory itself or its parent.
+inline bool dot_or_dot_dot(const char* name) noexcept {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 inline int readdir(DIR* d, const struct dirent*& entry) noexcept {
     errno = 0;
     entry = ::readdir(d);

@@ -192,7 +192,7 @@ bool tree_remover::clear(posix::file fd) {
             continue;
         }
         const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        if (posix::dot_or_dot_dot(name))
             continue;
         if (!remove_entry(name))
             return false;
