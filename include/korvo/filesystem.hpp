@@ -17,6 +17,7 @@
 #include <korvo/filesystem/path_traits.hpp>
 #include <korvo/filesystem/portability.hpp>
 #include <korvo/filesystem/recursive_directory_iterator.hpp>
+#include <korvo/filesystem/walk.hpp>
 #include <korvo/system/error_code.hpp>
 #include <korvo/system/system_error.hpp>
 

@@ -18,6 +18,7 @@ namespace filesystem {
 namespace detail {
 struct dir_itr_imp;
 struct recur_dir_itr_imp;
+struct entry_access;
 } // namespace detail
 
 /// One entry of a directory: its full path and two lazily cached statuses, one following
@@ -153,6 +154,7 @@ public:
 private:
     friend struct detail::recur_dir_itr_imp; // its descent decision reads the caches as they are
     friend struct detail::dir_itr_imp;       // moves the entry from name to name in place
+    friend struct detail::entry_access;      // the tree walks fill the caches from their reads
 
     static constexpr std::uintmax_t unknown_size = static_cast<std::uintmax_t>(-1);
 

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
+// The one tree walker under the library's tree operations: a stack of directory levels on the
+// heap, each opened relative to its parent's descriptor and listed whole when entered. Its users
+// (the walk addition, remove_all) differ only in what they do per entry.
+//
+// A level's names are read into memory when it is entered, so a level's descriptor is needed only
+// for calls relative to it, not for reading on: beyond a bound, the descriptors of middle levels
+// are closed and, coming back up, reopened through ".." of the level being left, or else through
+// the names from the nearest level still open, each checked by device and inode against what was
+// seen going down. A level swapped meanwhile is reported (ESTALE), never entered. The walk thus
+// holds a bounded number of descriptors whatever the depth.
+//
+// Only the entry being delivered or reported has its full path built: the text of the current
+// branch is kept, and an entry's path replaces the previous name after it.
+// Private to the library.
+#ifndef KORVO_FILESYSTEM_SRC_WALKER_HPP
+#define KORVO_FILESYSTEM_SRC_WALKER_HPP
+
+#include "posix.hpp"
+
+#include <korvo/filesystem/path.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace korvo {
+namespace filesystem {
+namespace detail {
+
+// What a listed entry is, from its directory record or from a status query.
+enum class entry_kind : unsigned char { unknown, regular, directory, symlink, other };
+
+entry_kind kind_of_mode(mode_t mode) noexcept;
+entry_kind kind_of_record(unsigned char d_type) noexcept;
+
+// Orders the names of one directory; empty: by their bytes.
+using name_order = std::function<bool(std::string_view, std::string_view)>;
+
+struct file_identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const file_identity& a, const file_identity& b) noexcept {
+        return a.dev == b.dev && a.ino == b.ino;
+    }
+};
+
+inline file_identity identity_of(const struct stat& st) noexcept {
+    return file_identity{st.st_dev, st.st_ino};
+}
+
+// The error a level that changed identity while its descriptor was closed is reported with.
+constexpr int level_swapped = ESTALE;
+
+class walker {
+public:
+    struct settings {
+        bool sorted = false;               // each directory's names in order
+        const name_order* order = nullptr; // with sorted: the order (null: by bytes)
+        std::size_t max_open = 16;         // descriptors of levels kept open at most
+    };
+
+    walker() = default;
+    explicit walker(const settings& s) : m_settings(s) {}
+    walker(const walker&) = delete;
+    walker& operator=(const walker&) = delete;
+
+    // Takes the caller's directory, open on fd, as level 0 and lists it; `root` is its path as the
+    // caller gave it. `chain` names directories above it that count as on its branch (the loop
+    // check of enter()). 0 or the errno of the listing.
+    int start(posix::file fd, const path& root, std::vector<file_identity> chain = {});
+
+    // Moves to the next entry of the deepest level; false when it has none left (then leave(),
+    // or the walk is over at depth 0).
+    bool next() noexcept {
+        level& l = m_levels[m_top];
+        if (l.next >= l.records.size())
+            return false;
+        l.current = l.next++;
+        return true;
+    }
+
+    // The current entry: its name, the kind its record gives, its directory's descriptor, and
+    // the depth of that directory (0: the caller's).
+    const char* name() const noexcept {
+        const level& l = m_levels[m_top];
+        return l.names.data() + l.records[l.current].name;
+    }
+    entry_kind record_kind() const noexcept {
+        const level& l = m_levels[m_top];
+        return kind_of_record(l.records[l.current].type);
+    }
+    unsigned char record_type() const noexcept {
+        const level& l = m_levels[m_top];
+        return l.records[l.current].type;
+    }
+    int dir_fd() const noexcept { return m_levels[m_top].fd(); }
+    std::size_t depth() const noexcept { return m_top; }
+    file_identity level_identity() const noexcept { return m_levels[m_top].id; }
+    const std::vector<file_identity>& chain_above() const noexcept { return m_chain; }
+
+    // fstatat of the current entry relative to its directory; follow: what a final link names.
+    int stat(struct stat& st, bool follow) const noexcept {
+        return posix::fstatat(dir_fd(), name(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    }
+
+    // Whether a directory of this identity is on the current branch.
+    bool on_branch(const file_identity& id) const noexcept;
+
+    // Opens the current entry as a directory (following a final link only with `follow`) and
+    // makes it the deepest level, listed. ENOENT: it vanished; ELOOP or ENOTDIR: not a
+    // directory (any more), or a link not followed; with `follow`, ELOOP with looped() for a
+    // directory already on the branch; EXDEV with `device` set and another device. On a failure
+    // nothing is entered; listing_failed() tells a failed listing from a failed opening.
+    int enter(bool follow, const dev_t* device = nullptr);
+    // The opening and checks of enter() alone, for a directory walked elsewhere; id is its
+    // identity.
+    int open_entry(bool follow, const dev_t* device, posix::file& fd, file_identity& id) const;
+    // The identities of the current branch, the chain above the root first.
+    std::vector<file_identity> branch() const;
+    bool looped() const noexcept { return m_looped; }
+    bool listing_failed() const noexcept { return m_listing_failed; }
+
+    // Leaves the deepest level (depth() > 0): closes it, and the current entry is again the
+    // directory just left, in its parent, whose descriptor is reopened when it was closed. 0 or
+    // the errno of that reopening (level_swapped for a parent that is no longer the same); the
+    // walk cannot go on after a failure.
+    int leave() noexcept;
+
+    // The full path of the current entry, of the deepest level, and the text the entry's path
+    // has (valid until the walk moves).
+    path entry_path() const { return path(entry_text()); }
+    path level_path() const;
+    const std::string& entry_text() const;
+    const path& root() const noexcept { return m_root; }
+
+private:
+    struct record {
+        std::uint32_t name; // offset into names
+        unsigned char type; // d_type
+    };
+    struct level {
+        posix::dir_stream stream; // the listing's stream, which owns the descriptor
+        posix::file reopened;     // the descriptor, once reopened after being closed
+        std::string names;        // NUL-terminated names, one after another
+        std::vector<record> records;
+        std::size_t next = 0;
+        std::size_t current = 0;
+        file_identity id;
+        std::size_t prefix = 0; // length of the branch text up to and with this level's "/"
+        bool followed = false;  // entered through a followed link
+
+        int fd() const noexcept { return stream ? posix::dirfd(stream.get()) : reopened.get(); }
+        bool open() const noexcept { return stream || reopened; }
+        void close() noexcept {
+            stream.close();
+            reopened.close();
+        }
+    };
+
+    int list(level& l, posix::file& fd);
+    void sort(level& l);
+    void bound_open();
+    int reopen_parent() noexcept;
+
+    settings m_settings;
+    path m_root;
+    std::vector<file_identity> m_chain; // directories above the root on its branch
+    std::vector<level> m_levels;        // [0, m_top] in use; the rest keep their storage
+    std::size_t m_top = 0;
+    std::size_t m_open = 0;           // levels with an open descriptor
+    std::size_t m_closed_through = 0; // levels [1, m_closed_through] are closed
+    mutable std::string m_text;       // the branch's text, then the current entry's name
+    mutable bool m_looped = false;
+    bool m_listing_failed = false;
+};
+
+} // namespace detail
+} // namespace filesystem
+} // namespace korvo
+
+#endif
