@@ -195,9 +195,8 @@ TEST_F(directory_iterator, copies_made_and_dropped_on_many_threads_close_the_str
     EXPECT_EQ(ip.count(sys::closedir), 1);
 }
 
-// One record per opened directory, room for the longest path and its NUL after the fixed part,
-// reused for every read; when it cannot be allocated: ENOMEM in the system category.
-TEST_F(directory_iterator, the_record_is_allocated_once_per_directory) {
+// The stream's own record serves every read: the listing allocates no record of its own.
+TEST_F(directory_iterator, no_record_is_allocated_for_the_reads) {
     if (!korvo_test::malloc_interposed)
         GTEST_SKIP() << "malloc belongs to the address sanitizer here";
     const std::string record =
@@ -205,19 +204,11 @@ TEST_F(directory_iterator, the_record_is_allocated_once_per_directory) {
     for (int i = 0; i < 20; ++i)
         korvo_test::write_file(in("f" + std::to_string(i)));
     interposer ip;
+    ip.fail(sys::malloc, ENOMEM, 0, -1, record);
     EXPECT_EQ(list(dir).size(), 20u);
-    EXPECT_EQ(ip.count(sys::malloc, record), 1);
-
-    ip.fail(sys::malloc, ENOMEM, 0, 2, record);
-    expect_failure_in_both_forms(
-        [&](auto&... ec) {
-            fs::directory_iterator it(dir, ec...);
-            EXPECT_TRUE(it == end_itr);
-        },
-        construct_message, sys_code(ENOMEM), dir);
-    // Both streams were opened, and closed with their states.
-    EXPECT_EQ(ip.count(sys::opendir, dir), 3);
-    EXPECT_EQ(ip.count(sys::closedir), 3);
+    EXPECT_EQ(ip.count(sys::malloc, record), 0);
+    EXPECT_EQ(ip.count(sys::opendir, dir), 1);
+    EXPECT_EQ(ip.count(sys::closedir), 1);
 }
 
 // No status calls from iteration itself, one stream, closed as soon as the last record is read,
@@ -244,8 +235,8 @@ TEST_F(directory_iterator, plain_iteration_makes_no_status_call_and_no_allocatio
     }
     EXPECT_EQ(ip.count(sys::closedir), 1);
     EXPECT_EQ(ip.count(sys::opendir), 1);
-    EXPECT_EQ(ip.count(sys::readdir_r), 53); // 50 names, "." and "..", the end
-    EXPECT_EQ(ip.count(sys::readdir), 0);
+    EXPECT_EQ(ip.count(sys::readdir), 53); // 50 names, "." and "..", the end
+    EXPECT_EQ(ip.count(sys::readdir_r), 0);
     for (sys call : {sys::stat, sys::lstat, sys::fstat, sys::fstatat})
         EXPECT_EQ(ip.count(call), 0);
 }
@@ -256,12 +247,12 @@ TEST_F(directory_iterator, a_failing_read_ends_the_iterator_that_read) {
     interposer ip;
 
     // The first read happens during construction.
-    ip.fail(sys::readdir_r, EIO);
+    ip.fail(sys::readdir, EIO);
     error_code ec;
     fs::directory_iterator first(dir, ec);
     EXPECT_EQ(ec, sys_code(EIO));
     EXPECT_TRUE(first == end_itr);
-    ip.fail(sys::readdir_r, EBADF);
+    ip.fail(sys::readdir, EBADF);
     expect_fs_error([&] { fs::directory_iterator thrown(dir); }, increment_message, sys_code(EBADF),
                     dir);
 
@@ -269,7 +260,7 @@ TEST_F(directory_iterator, a_failing_read_ends_the_iterator_that_read) {
     fs::directory_iterator it(dir, ec);
     ASSERT_FALSE(ec);
     fs::directory_iterator copy = it;
-    ip.fail(sys::readdir_r, EIO);
+    ip.fail(sys::readdir, EIO);
     it.increment(ec);
     EXPECT_EQ(ec, sys_code(EIO));
     EXPECT_TRUE(it == end_itr);
@@ -279,7 +270,7 @@ TEST_F(directory_iterator, a_failing_read_ends_the_iterator_that_read) {
     EXPECT_TRUE(copy != end_itr);
 
     fs::directory_iterator again(dir);
-    ip.fail(sys::readdir_r, EIO);
+    ip.fail(sys::readdir, EIO);
     expect_fs_error([&] { ++again; }, increment_message, sys_code(EIO), dir);
     EXPECT_TRUE(again == end_itr);
 }
@@ -301,8 +292,8 @@ TEST_F(directory_iterator, a_failing_close_after_the_last_record_is_reported) {
     EXPECT_EQ(ip.count(sys::closedir), 2);
 }
 
-// Where sysconf reports no thread-safe functions, plain readdir is used.
-TEST_F(directory_iterator, plain_readdir_serves_where_readdir_r_is_not_offered) {
+// The listing reads with plain readdir whatever sysconf would say, and asks it nothing.
+TEST_F(directory_iterator, plain_readdir_whatever_sysconf_says) {
     const std::string long_name(200, 'n');
     korvo_test::write_file(in("a"));
     korvo_test::write_file(in(long_name));
@@ -311,6 +302,7 @@ TEST_F(directory_iterator, plain_readdir_serves_where_readdir_r_is_not_offered) 
     EXPECT_EQ(list(dir), (std::set<std::string>{in("a"), in(long_name)}));
     EXPECT_EQ(ip.count(sys::readdir_r), 0);
     EXPECT_EQ(ip.count(sys::readdir), 5);
+    EXPECT_EQ(ip.count(sys::sysconf), 0);
 
     ip.fail(sys::readdir, EIO, 2); // the construction or a later increment reads it
     error_code ec;

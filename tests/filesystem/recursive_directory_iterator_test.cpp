@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -164,9 +166,10 @@ TEST_F(recursive_directory_iterator, copies_share_one_walk) {
     EXPECT_TRUE(other != end_itr);
 }
 
-// At most one lstat and one stat per entry, none for the followed status of a non-link, and the
-// caller's own queries answered from the same caches.
-TEST_F(recursive_directory_iterator, each_entry_costs_at_most_one_lstat_and_one_stat) {
+// The walk classifies entries from their directory records: no status query of its own but for a
+// link it follows (one fstatat relative to its directory). The caller's own queries cost one call
+// each and fill the caches the walk then uses.
+TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does_not_tell) {
     make_tree(dir, {"d/f", "d/e/", "g", "to_d -> d"});
     const std::vector<std::string> plain = {"d", "d/f", "d/e", "g"};
 
@@ -183,26 +186,31 @@ TEST_F(recursive_directory_iterator, each_entry_costs_at_most_one_lstat_and_one_
         }
         EXPECT_EQ(n, 5);
         for (const std::string& p : plain) {
-            EXPECT_EQ(ip.count(sys::lstat, in(p)), 1) << p;
+            EXPECT_EQ(ip.count(sys::lstat, in(p)), ask ? 1 : 0) << p;
             EXPECT_EQ(ip.count(sys::stat, in(p)), 0) << p;
         }
-        // The link is looked at, and followed only when the caller asks.
-        EXPECT_EQ(ip.count(sys::lstat, in("to_d")), 1);
+        // The link is looked at, and followed, only when the caller asks.
+        EXPECT_EQ(ip.count(sys::lstat, in("to_d")), ask ? 1 : 0);
         EXPECT_EQ(ip.count(sys::stat, in("to_d")), ask ? 1 : 0);
-        EXPECT_EQ(ip.count(sys::fstat) + ip.count(sys::fstatat), 0);
+        EXPECT_EQ(ip.count(sys::fstatat), 0);
     }
-    {
-        // Following links: one stat per entry, nothing else unless the caller asks.
+    // Following links: the walk follows the link alone, with one fstatat, unless the caller's
+    // status() has answered already.
+    for (bool ask : {false, true}) {
+        SCOPED_TRACE(ask ? "caller asks, following" : "walk alone, following");
         interposer ip;
         int n = 0;
         for (fs::recursive_directory_iterator it(dir, fs::link_descent); it != end_itr; ++it) {
-            it->status();
+            if (ask)
+                it->status();
             ++n;
         }
         EXPECT_EQ(n, 7); // d, d/f, d/e, g, to_d, to_d/f, to_d/e
         EXPECT_EQ(ip.count(sys::lstat), 0);
         for (const char* p : {"d", "d/f", "d/e", "g", "to_d", "to_d/f", "to_d/e"})
-            EXPECT_EQ(ip.count(sys::stat, in(p)), 1) << p;
+            EXPECT_EQ(ip.count(sys::stat, in(p)), ask ? 1 : 0) << p;
+        EXPECT_EQ(ip.count(sys::fstatat), ask ? 0 : 1);
+        EXPECT_EQ(ip.count(sys::fstatat, "to_d"), ask ? 0 : 1);
     }
 }
 
@@ -244,30 +252,27 @@ TEST_F(recursive_directory_iterator,
     EXPECT_TRUE(reached);
 }
 
-// No cycle detection: a link to an ancestor is entered at every level until the system refuses
-// the path, which is reported like any failed descent.
-TEST_F(recursive_directory_iterator, link_cycle_ends_in_an_error) {
-    korvo_test::write_file(in("f"));
+// A link to a directory already on the current branch is delivered and not entered, without an
+// error, so a range-for over links to ancestors ends.
+TEST_F(recursive_directory_iterator, a_link_to_an_ancestor_is_delivered_and_not_entered) {
+    make_tree(dir, {"f", "a/b/g"});
     korvo_test::make_symlink(".", in("loop"));
-    const std::vector<step> steps = walk(fs::link_descent, true);
-    ASSERT_FALSE(steps.empty());
-    int errors = 0;
-    for (const step& s : steps) {
-        if (s.ec) {
-            ++errors;
-            EXPECT_EQ(s.ec, sys_code(ELOOP)) << s.path;
-            EXPECT_GT(s.level, 10);
-        }
+    korvo_test::make_symlink("..", in("a/b/up"));
+    korvo_test::make_symlink("../../a", in("a/b/again"));
+    EXPECT_EQ(levels(walk(fs::link_descent, false)),
+              (std::map<std::string, int>{{"f", 0},
+                                          {"loop", 0},
+                                          {"a", 0},
+                                          {"a/b", 1},
+                                          {"a/b/g", 2},
+                                          {"a/b/up", 2},
+                                          {"a/b/again", 2}}));
+    int n = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir, fs::link_descent)) {
+        (void)e;
+        ASSERT_LT(++n, 100);
     }
-    EXPECT_EQ(errors, 1);
-
-    fs::recursive_directory_iterator it(dir, fs::link_descent);
-    expect_fs_error(
-        [&] {
-            for (int guard = 0; it != end_itr && guard < 10000; ++guard)
-                ++it;
-        },
-        descent_message, sys_code(ELOOP), "");
+    EXPECT_EQ(n, 7);
 }
 
 TEST_F(recursive_directory_iterator, disable_recursion_pending_skips_one_directory) {
@@ -323,15 +328,16 @@ TEST_F(recursive_directory_iterator,
     EXPECT_TRUE(last == end_itr);
     EXPECT_TRUE(copy == end_itr);
 
-    // The read of the parent fails: reported as a failed increment; the next step ends the walk
-    // (level 0) without reading again.
+    // The read of the parent fails after its last name: reported when the walk comes back to it,
+    // as a failed increment; the next step ends the walk (level 0) without reading again.
     for (bool throwing : {false, true}) {
         SCOPED_TRACE(throwing ? "throwing" : "error_code");
+        interposer ip;
+        ip.fail(sys::readdir, EIO, 3); // ".", ".." and "sub" are read, then the listing fails
         fs::recursive_directory_iterator failing(dir);
+        ip.clear_faults();
         ++failing;
         ASSERT_EQ(failing.level(), 1);
-        interposer ip;
-        ip.fail(sys::readdir_r, EIO);
         if (throwing) {
             expect_fs_error([&] { failing.pop(); }, increment_message, sys_code(EIO), dir);
         } else {
@@ -340,31 +346,68 @@ TEST_F(recursive_directory_iterator,
         }
         EXPECT_TRUE(failing != end_itr);
         EXPECT_EQ(failing.level(), 0);
+        ip.reset_counts();
         failing.increment(ec);
         EXPECT_FALSE(ec);
         EXPECT_TRUE(failing == end_itr);
-        EXPECT_EQ(ip.count(sys::readdir_r), 1);
+        EXPECT_EQ(ip.count(sys::readdir), 0);
     }
 }
 
-// A failed read leaves the walk on no entry; the next step leaves the failed directory (level
-// > 0) or ends the walk (level 0), without reading the dead directory again.
+namespace {
+
+// The names of the first n records the system lists for d, "." and ".." left out.
+std::vector<std::string> first_names(const std::string& d, int n) {
+    std::vector<std::string> names;
+    DIR* s = ::opendir(d.c_str());
+    for (int i = 0; s && i < n; ++i) {
+        const struct dirent* e = ::readdir(s);
+        if (!e)
+            break;
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    if (s)
+        ::closedir(s);
+    return names;
+}
+
+} // namespace
+
+// A failed read: the names listed before it are delivered, then the failure, which leaves the walk
+// on no entry; the next step leaves the failed directory (level > 0) or ends the walk (level 0),
+// without reading the dead directory again.
 TEST_F(recursive_directory_iterator, a_failed_read_abandons_its_directory) {
-    make_tree(dir, {"sub/x", "sub/y", "a", "b"});
+    make_tree(dir, {"sub/x", "sub/y", "sub/z", "a", "b"});
     const error_code eio = sys_code(EIO);
+    std::vector<std::string> before;
+    for (const std::string& n : first_names(in("sub"), 3))
+        before.push_back("sub/" + n);
+    ASSERT_FALSE(before.empty());
 
     for (bool throwing : {false, true}) {
         SCOPED_TRACE(throwing ? "throwing" : "error_code");
         error_code ec;
         fs::recursive_directory_iterator it(dir);
         std::vector<std::string> seen;
-        while (it.level() == 0) {
+        while (rel(it->path()) != "sub") {
             seen.push_back(rel(it->path()));
             ++it;
         }
-        seen.push_back(rel(it->path())); // the first entry of sub
+        seen.push_back("sub");
         interposer ip;
-        ip.fail(sys::readdir_r, EIO);
+        ip.fail(sys::readdir, EIO, 3); // sub's fourth read fails
+        ++it;
+        ip.clear_faults();
+        std::vector<std::string> inside;
+        while (inside.size() < before.size()) {
+            EXPECT_EQ(it.level(), 1);
+            inside.push_back(rel(it->path()));
+            if (inside.size() < before.size())
+                ++it;
+        }
+        EXPECT_EQ(inside, before);
         if (throwing) {
             expect_fs_error([&] { ++it; }, increment_message, eio, in("sub"));
         } else {
@@ -382,20 +425,22 @@ TEST_F(recursive_directory_iterator, a_failed_read_abandons_its_directory) {
             it.increment(ec);
             ASSERT_FALSE(ec);
         }
-        // The second entry of sub is never delivered; everything at level 0 is.
+        EXPECT_EQ(ip.count(sys::readdir), 0);
+        // Everything at level 0 is delivered.
         std::sort(seen.begin(), seen.end());
-        ASSERT_EQ(seen.size(), 4u);
-        EXPECT_EQ(seen[0], "a");
-        EXPECT_EQ(seen[1], "b");
-        EXPECT_EQ(seen[2], "sub");
-        EXPECT_TRUE(seen[3] == "sub/x" || seen[3] == "sub/y") << seen[3];
+        EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "sub"}));
     }
 
     // At level 0 the next step ends the walk.
-    fs::recursive_directory_iterator top(in("sub"));
+    std::vector<std::string> top_before = first_names(in("sub"), 3);
     interposer ip;
-    ip.fail(sys::readdir_r, EIO);
+    ip.fail(sys::readdir, EIO, 3);
+    fs::recursive_directory_iterator top(in("sub"));
+    ip.clear_faults();
     error_code ec;
+    for (std::size_t i = 1; i < top_before.size(); ++i)
+        top.increment(ec);
+    ASSERT_FALSE(ec);
     top.increment(ec);
     EXPECT_EQ(ec, eio);
     EXPECT_TRUE(top != end_itr);
@@ -403,7 +448,7 @@ TEST_F(recursive_directory_iterator, a_failed_read_abandons_its_directory) {
     top.increment(ec);
     EXPECT_FALSE(ec);
     EXPECT_TRUE(top == end_itr);
-    EXPECT_EQ(ip.count(sys::readdir_r), 0);
+    EXPECT_EQ(ip.count(sys::readdir), 0);
 }
 
 TEST_F(recursive_directory_iterator, an_unreadable_subdirectory_fails_its_descent_until_skipped) {
@@ -525,25 +570,13 @@ TEST_F(recursive_directory_iterator, a_directory_swapped_for_a_link_is_never_ent
         ASSERT_EQ(::rename(in("tree/sub").c_str(), in("moved").c_str()), 0);
         korvo_test::make_symlink(in("outside"), in("tree/sub"));
 
-        error_code ec;
-        if (with_code) {
+        // Asked once more, it is a link now: delivered already, not entered, and no error.
+        error_code ec = stale();
+        if (with_code)
             it.increment(ec);
-            EXPECT_TRUE(ec == sys_code(ENOTDIR) || ec == sys_code(ELOOP)) << ec.message();
-        } else {
-            // Either code may come, and the shared checker expects one: caught here.
-            try {
-                ++it;
-                ADD_FAILURE() << "no exception";
-            } catch (const fs::filesystem_error& e) {
-                EXPECT_TRUE(e.code() == sys_code(ENOTDIR) || e.code() == sys_code(ELOOP));
-                EXPECT_EQ(std::string(e.what()).rfind(descent_message, 0), 0u) << e.what();
-            }
-        }
-        // The walk stays on the entry; passing over it ends the walk without the outside.
-        EXPECT_EQ(it->path().native(), in("tree/sub"));
-        it.disable_recursion_pending();
-        it.increment(ec);
-        EXPECT_FALSE(ec);
+        else
+            ++it;
+        EXPECT_FALSE(with_code && ec) << ec.message();
         EXPECT_TRUE(it == end_itr);
 
         ASSERT_EQ(::unlink(in("tree/sub").c_str()), 0);
@@ -587,19 +620,25 @@ TEST_F(recursive_directory_iterator, racing_swaps_never_lead_the_walk_outside) {
 // The loop of the header's comment calls disable_recursion_pending() after any failure. After a
 // failed read there is no entry to skip: the next directory of the parent is still entered.
 TEST_F(recursive_directory_iterator, a_skip_requested_after_a_failed_read_does_not_pass_on) {
-    make_tree(dir, {"s1/x", "s1/y", "s2/x", "s2/y"});
+    make_tree(dir, {"s1/x", "s1/y", "s1/z", "s2/x", "s2/y", "s2/z"});
     error_code ec;
     fs::recursive_directory_iterator it(dir, ec);
     std::vector<std::string> seen{rel(it->path())};
-    it.increment(ec);
-    ASSERT_EQ(it.level(), 1);
-    seen.push_back(rel(it->path())); // the first entry of the first directory
+    // The listing of the first directory fails after its first three records.
+    const std::vector<std::string> first = first_names(in(seen[0]), 3);
     {
         interposer ip;
-        ip.fail(sys::readdir_r, EIO);
+        ip.fail(sys::readdir, EIO, 3);
         it.increment(ec);
-        EXPECT_EQ(ec, sys_code(EIO));
     }
+    ASSERT_EQ(it.level(), 1);
+    seen.push_back(rel(it->path())); // the first entry of the first directory
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        it.increment(ec);
+        seen.push_back(rel(it->path()));
+    }
+    it.increment(ec);
+    EXPECT_EQ(ec, sys_code(EIO));
     while (ec && it != end_itr) {
         it.disable_recursion_pending();
         it.increment(ec);
@@ -607,11 +646,55 @@ TEST_F(recursive_directory_iterator, a_skip_requested_after_a_failed_read_does_n
     for (; !ec && it != end_itr; it.increment(ec))
         seen.push_back(rel(it->path()));
     EXPECT_FALSE(ec);
-    // The second directory and both of its entries.
-    ASSERT_EQ(seen.size(), 5u);
+    // The second directory and its three entries.
+    const std::size_t k = 1 + first.size();
+    ASSERT_EQ(seen.size(), k + 4);
     const std::string second = seen[0] == "s1" ? "s2" : "s1";
-    EXPECT_EQ(seen[2], second);
-    std::sort(seen.begin() + 3, seen.end());
-    EXPECT_EQ(seen[3], second + "/x");
-    EXPECT_EQ(seen[4], second + "/y");
+    EXPECT_EQ(seen[k], second);
+    std::sort(seen.begin() + k + 1, seen.end());
+    EXPECT_EQ(seen[k + 1], second + "/x");
+    EXPECT_EQ(seen[k + 2], second + "/y");
+    EXPECT_EQ(seen[k + 3], second + "/z");
+}
+
+// Live trees: entries deleted after the walk listed them are delivered as listed, in both forms,
+// and a directory deleted before its descent is passed over without an error.
+TEST_F(recursive_directory_iterator, entries_deleted_under_the_walk_are_no_error) {
+    for (bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "throwing" : "error_code");
+        const std::string top = in(throwing ? "t1" : "t0");
+        korvo_test::make_dir(top);
+        for (int i = 0; i < 200; ++i)
+            korvo_test::write_file(top + "/f" + std::to_string(i));
+        for (int i = 0; i < 20; ++i)
+            make_tree(top, {"d" + std::to_string(i) + "/inside"});
+        std::set<std::string> seen;
+        error_code ec;
+        fs::recursive_directory_iterator it(top, ec);
+        const auto remove_all_but = [&](const std::string& kept) {
+            for (int i = 0; i < 200; ++i) {
+                const std::string f = top + "/f" + std::to_string(i);
+                if (f != kept)
+                    ::unlink(f.c_str());
+            }
+            for (int i = 0; i < 20; ++i) {
+                const std::string d = top + "/d" + std::to_string(i);
+                if (d != kept)
+                    korvo_test::remove_tree(d);
+            }
+        };
+        remove_all_but(it->path().native());
+        while (it != end_itr) {
+            seen.insert(it->path().native());
+            if (throwing) {
+                ++it;
+            } else {
+                it.increment(ec);
+                ASSERT_FALSE(ec) << ec.message() << " after " << seen.size();
+            }
+        }
+        // Everything listed at the top; below it only what the first entry held, if anything.
+        EXPECT_GE(seen.size(), 220u);
+        EXPECT_LE(seen.size(), 221u);
+    }
 }

@@ -68,3 +68,30 @@ TEST_F(recursive_walk_options, skip_permission_denied_passes_over_unreadable_dir
         EXPECT_EQ(failures, 2);
     });
 }
+
+// A directory that may be read but not searched (0444): its names are delivered, and its
+// subdirectories, which cannot be opened through it, are passed over without an error.
+TEST_F(recursive_walk_options, skip_permission_denied_covers_an_unsearchable_directory) {
+    for (const char* d : {"u", "u/s"})
+        korvo_test::make_dir(in(d));
+    for (const char* f : {"u/f", "u/s/hidden", "v"})
+        korvo_test::write_file(in(f));
+    korvo_test::give_to_nobody(dir);
+    ASSERT_EQ(::chmod(in("u").c_str(), 0444), 0);
+    const std::set<std::string> expected = {"u", "u/f", "u/s", "v"};
+    korvo_test::run_unprivileged([&] {
+        const auto rel = [&](const fs::path& p) { return p.native().substr(dir.size() + 1); };
+        std::set<std::string> seen;
+        for (fs::recursive_directory_iterator it(dir, fs::skip_permission_denied), end; it != end;
+             ++it)
+            seen.insert(rel(it->path()));
+        EXPECT_EQ(seen, expected);
+        seen.clear();
+        error_code ec;
+        fs::recursive_directory_iterator it(dir, fs::skip_permission_denied, ec);
+        for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+            seen.insert(rel(it->path()));
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(seen, expected);
+    });
+}

@@ -166,9 +166,9 @@ TEST_F(trees, a_large_tree_is_walked_and_removed_whole) {
                 entries, depth, descriptors, open_descriptors(), built, walk, removal);
 }
 
-// A chain whose paths grow past PATH_MAX: every entry of a directory that could be listed is
-// delivered, those whose path is too long to be queried report ENAMETOOLONG and are passed over
-// after disable_recursion_pending, and remove_all, working through descriptors, removes all.
+// A chain whose paths grow past PATH_MAX: the walk reads every directory relative to its parent,
+// so every entry is delivered whatever its path's length, with no failure; remove_all, working
+// through descriptors, removes all.
 TEST_F(trees, a_chain_longer_than_path_max_is_walked_and_removed) {
     const std::string top = in("long");
     korvo_test::make_dir(top);
@@ -179,33 +179,26 @@ TEST_F(trees, a_chain_longer_than_path_max_is_walked_and_removed) {
     const std::uintmax_t total = korvo_test::count_entries(top);
     ASSERT_EQ(total, 2 * levels + 1);
 
-    // Listed: the top, and each directory of the chain whose own path can still be queried.
     std::set<std::string> expected{top + "/sibling"};
     std::size_t too_long = 0;
-    for (std::size_t k = 0; k < levels; ++k) {
+    for (std::size_t k = 1; k <= levels; ++k) {
         const std::string d = chained(top, name, k);
-        if (d.size() >= PATH_MAX)
-            break;
-        for (const std::string& e : {d + "/" + name, d + "/f"})
-            if (k > 0 || e != top + "/f") {
-                expected.insert(e);
-                too_long += e.size() >= PATH_MAX;
-            }
+        expected.insert(d);
+        expected.insert(d + "/f");
+        too_long += d.size() + 2 >= PATH_MAX;
     }
     ASSERT_GE(too_long, 1u);
 
     const int descriptors = open_descriptors();
     std::vector<std::string> failures;
-    const std::vector<std::string> walked = walk_passing_failures(top, ENAMETOOLONG, failures);
+    const std::vector<std::string> walked = walk_passing_failures(top, 0, failures);
     EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), expected);
     EXPECT_EQ(walked.size(), expected.size());
-    EXPECT_EQ(failures.size(), too_long);
-    for (const std::string& f : failures)
-        EXPECT_GE(f.size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_EQ(failures.size(), 0u);
     std::size_t throws = 0;
-    const std::vector<std::string> thrown_walk = walk_passing_throws(top, ENAMETOOLONG, throws);
+    const std::vector<std::string> thrown_walk = walk_passing_throws(top, 0, throws);
     EXPECT_EQ(std::set<std::string>(thrown_walk.begin(), thrown_walk.end()), expected);
-    EXPECT_EQ(throws, too_long);
+    EXPECT_EQ(throws, 0u);
     EXPECT_EQ(open_descriptors(), descriptors);
 
     error_code ec = korvo_test::stale();
@@ -214,8 +207,9 @@ TEST_F(trees, a_chain_longer_than_path_max_is_walked_and_removed) {
     EXPECT_FALSE(korvo_test::path_exists(top));
     EXPECT_EQ(open_descriptors(), descriptors);
     std::printf("[ figures  ] chain of %zu levels, deepest path %zu bytes (PATH_MAX %d); %zu "
-                "entries delivered, %zu too long to query; descriptors %d before and after\n",
-                levels, chained(top, name, levels).size(), PATH_MAX, walked.size(), failures.size(),
+                "entries delivered, %zu of them longer than PATH_MAX; descriptors %d before and "
+                "after\n",
+                levels, chained(top, name, levels).size(), PATH_MAX, walked.size(), too_long,
                 descriptors);
     if (korvo_test::path_exists(top))
         korvo_test::remove_deep_tree(top);

@@ -77,9 +77,6 @@ private:
     friend void detail::directory_iterator_construct(directory_iterator&, const path&,
                                                      system::error_code*);
     friend void detail::directory_iterator_increment(directory_iterator&, system::error_code*);
-    friend void detail::directory_iterator_construct_at(directory_iterator&,
-                                                        const directory_iterator&,
-                                                        system::error_code&) noexcept;
 
     directory_entry& dereference() const noexcept {
         assert(m_imp && "attempt to dereference end iterator");

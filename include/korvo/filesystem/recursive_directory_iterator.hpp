@@ -5,7 +5,6 @@
 
 #include <korvo/filesystem/detail/recursive_directory_iterator_state.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
-#include <korvo/filesystem/directory_iterator.hpp>
 #include <korvo/filesystem/link_option.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
@@ -21,26 +20,34 @@ namespace filesystem {
 
 /// Walks a directory tree depth first, in pre-order: an entry that is a directory is delivered,
 /// then its contents (one level deeper), then the rest of its parent. Symbolic links to
-/// directories are entered only with link_descent. The descent decision uses the entry's cached
-/// statuses: at most one lstat per entry without link_descent, one stat with it, and the caller's
-/// own status queries on the delivered entries are answered from those caches. Copies share one
-/// walk: advancing one advances all. A default-constructed iterator is the end iterator; a walk
-/// that has finished compares equal to it.
+/// directories are entered only with link_descent; one that leads to a directory already on the
+/// current branch (a loop) is delivered and not entered, without an error. Each directory is
+/// opened relative to its parent's descriptor (without following a link there unless
+/// link_descent) and listed whole when entered; the walk holds a bounded number of descriptors
+/// whatever the depth. The descent decision uses the entry's cached statuses, else the type its
+/// directory listed for it, else one status query relative to its directory; the caller's own
+/// status queries fill the same caches. An entry that vanished since its directory was listed is
+/// passed over as if never listed. Copies share one walk: advancing one advances all. A
+/// default-constructed iterator is the end iterator; a walk that has finished compares equal to
+/// it.
 ///
 /// Failures of increment:
 /// - A descent that fails (the entry's status cannot be read, a dangling link under link_descent,
-///   a subdirectory that cannot be opened, ENOMEM in the generic category) is thrown as
-///   filesystem_error ("filesystem::recursive_directory_iterator directory error", no path) or
-///   stored in ec. The walk stays on that entry: the next increment tries the same descent again
-///   (a vanished entry or dangling link then passes, its absence being cached), or passes over
-///   the entry when disable_recursion_pending() was called first. With skip_permission_denied a
-///   subdirectory that cannot be opened for lack of permission (EACCES) is not a failure: it is
-///   delivered and passed over.
-/// - A failed read of a directory is thrown ("korvo::filesystem::directory_iterator::operator++"
-///   and the directory's path) or stored in ec. The iterator then stands on no entry and must not
-///   be dereferenced; the next increment (or ++) abandons the directory whose read failed: at
-///   level() > 0 it continues after that directory in its parent, as pop() does; at level 0 the
-///   walk ends. pop() is also allowed in that state at level() > 0.
+///   a subdirectory that cannot be opened or whose listing fails before its first name, ENOMEM in
+///   the generic category) is thrown as filesystem_error ("filesystem::recursive_directory_iterator
+///   directory error", no path) or stored in ec. The walk stays on that entry: the next increment
+///   tries the same descent again (a dangling link then passes, its absence being cached), or
+///   passes over the entry when disable_recursion_pending() was called first. With
+///   skip_permission_denied, a subdirectory that cannot be opened for lack of permission (EACCES),
+///   or whose status cannot be read because its directory may not be searched, is not a failure:
+///   it is delivered and passed over. A directory replaced by something else since it was listed
+///   is asked once more and handled as what it now is.
+/// - A failed read of a directory (after the names before it were delivered) is thrown
+///   ("korvo::filesystem::directory_iterator::operator++" and the directory's path) or stored in
+///   ec. The iterator then stands on no entry and must not be dereferenced; the next increment
+///   (or ++) abandons the directory whose read failed: at level() > 0 it continues after that
+///   directory in its parent, as pop() does; at level 0 the walk ends. pop() is also allowed in
+///   that state at level() > 0.
 ///
 /// Because a failed descent is retried, a loop that reports and goes on must pass over the entry
 /// first, or it reports the same failure forever:
@@ -76,28 +83,22 @@ public:
     recursive_directory_iterator() noexcept {}
     /// Throws as directory_iterator(p) does. An empty directory gives the end iterator.
     explicit recursive_directory_iterator(const path& p, link_option opt = no_link_descent) {
-        directory_iterator first(p);
-        if (first == directory_iterator())
-            return;
-        start(new detail::recur_dir_itr_imp, std::move(first), opt);
+        detail::counted_ref<detail::recur_dir_itr_imp> imp(new detail::recur_dir_itr_imp);
+        if (imp->construct(p, opt, nullptr))
+            m_imp = std::move(imp);
     }
     /// Stores the failure in ec as directory_iterator(p, ec) does (ENOMEM in the generic category
     /// when memory runs out) and is then the end iterator. On success ec is cleared.
     ///@{
     recursive_directory_iterator(const path& p, link_option opt, system::error_code& ec) noexcept {
-        directory_iterator first(p, ec);
-        if (ec || first == directory_iterator())
-            return;
-        detail::recur_dir_itr_imp* imp = new (std::nothrow) detail::recur_dir_itr_imp;
+        detail::counted_ref<detail::recur_dir_itr_imp> imp(new (std::nothrow)
+                                                               detail::recur_dir_itr_imp);
         if (!imp) {
             ec = system::errc::make_error_code(system::errc::not_enough_memory);
             return;
         }
-        try {
-            start(imp, std::move(first), opt);
-        } catch (const std::bad_alloc&) {
-            ec = system::errc::make_error_code(system::errc::not_enough_memory);
-        }
+        if (imp->construct(p, opt, &ec))
+            m_imp = std::move(imp);
     }
     recursive_directory_iterator(const path& p, system::error_code& ec) noexcept
         : recursive_directory_iterator(p, no_link_descent, ec) {}
@@ -159,29 +160,20 @@ public:
     ///@}
 
 private:
-    // Takes ownership of imp; on a failure to push, imp is freed and m_imp stays null.
-    void start(detail::recur_dir_itr_imp* imp, directory_iterator&& first, link_option opt) {
-        detail::counted_ref<detail::recur_dir_itr_imp> owner(imp);
-        imp->m_stack.push(std::move(first));
-        imp->m_level = 0;
-        imp->m_options = opt;
-        m_imp = std::move(owner);
-    }
-
     detail::recur_dir_itr_imp& state() const noexcept {
-        assert(m_imp && !m_imp->m_stack.empty() &&
-               "attempt to use end recursive_directory_iterator");
+        assert(m_imp && !m_imp->finished() && "attempt to use end recursive_directory_iterator");
         return *m_imp;
     }
     directory_entry& dereference() const noexcept {
-        assert(m_imp && !m_imp->m_stack.empty() && "attempt to dereference end iterator");
-        return *m_imp->m_stack.top();
+        assert(m_imp && !m_imp->finished() && !m_imp->m_read_failed &&
+               "attempt to dereference end iterator");
+        return m_imp->m_entry;
     }
 
     void advance(system::error_code* ec) {
-        assert(m_imp && !m_imp->m_stack.empty() && "attempt to increment end iterator");
+        assert(m_imp && !m_imp->finished() && "attempt to increment end iterator");
         detail::recur_dir_itr_imp& imp = *m_imp;
-        if (imp.m_stack.top() != directory_iterator()) {
+        if (!imp.m_read_failed) {
             imp.increment(ec);
         } else if (imp.m_level > 0) {
             // The top level died in a failed read: leave it. A pending skip was meant for an
@@ -189,7 +181,6 @@ private:
             imp.m_options &= ~skip_descent_once;
             imp.pop(ec);
         } else {
-            imp.m_stack.pop();
             imp.m_level = -1;
             if (ec)
                 ec->clear();
@@ -197,15 +188,15 @@ private:
         end_if_finished();
     }
 
-    // A finished walk becomes the end iterator (other copies see the empty stack).
+    // A finished walk becomes the end iterator (other copies see the finished state).
     void end_if_finished() noexcept {
-        if (m_imp->m_stack.empty())
+        if (m_imp->finished())
             m_imp.reset();
     }
 
     bool equal(const recursive_directory_iterator& rhs) const noexcept {
-        return m_imp == rhs.m_imp || (!m_imp && rhs.m_imp->m_stack.empty()) ||
-               (!rhs.m_imp && m_imp->m_stack.empty());
+        return m_imp == rhs.m_imp || (!m_imp && rhs.m_imp->finished()) ||
+               (!rhs.m_imp && m_imp->finished());
     }
 
     detail::counted_ref<detail::recur_dir_itr_imp> m_imp;

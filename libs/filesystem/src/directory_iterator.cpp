@@ -22,97 +22,39 @@ namespace detail {
 
 namespace {
 
-#ifdef PATH_MAX
-constexpr std::size_t path_max_initial = PATH_MAX;
-#else
-constexpr std::size_t path_max_initial = 0;
-#endif
-
 #ifdef NAME_MAX
 constexpr std::size_t name_max = NAME_MAX;
 #else
 constexpr std::size_t name_max = 255;
 #endif
 
-// Written at most once, always with the same value.
-std::atomic<std::size_t> path_max_cache{path_max_initial};
-
-error_code path_max(std::size_t& result) {
-    std::size_t max = path_max_cache.load(std::memory_order_relaxed);
-    if (max == 0) {
-        long res = 0;
-        if (const int err = posix::pathconf("/", _PC_NAME_MAX, res))
-            return error_code(err, system::system_category());
-        if (res < 0) {
-            max = 4096; // no limit
-        } else {
-            max = static_cast<std::size_t>(res) + 1;
-        }
-        path_max_cache.store(max, std::memory_order_relaxed);
-    }
-    result = max;
-    return ok;
-}
-
-// The fixed part of a record plus room for the longest name and its NUL.
-std::size_t record_size(std::size_t max) noexcept {
-    return sizeof(struct dirent) - sizeof(dirent::d_name) + max + 1;
-}
-
-// Takes over the opened stream and prepares the record that every read fills.
-error_code dir_itr_first(void*& handle, void*& buffer, posix::dir_stream&& opened,
-                         std::string& target, file_status&, file_status&) {
+// Takes over the opened stream.
+error_code dir_itr_first(void*& handle, posix::dir_stream&& opened, std::string& target) {
     handle = opened.release();
     target.assign(1, '.'); // the caller advances to the first real entry
-    std::size_t max = 0;
-    error_code result = path_max(max);
-    if (result)
-        return result; // the stream is closed with the state
-    const std::size_t size = record_size(max);
-    if ((buffer = std::malloc(size)) == nullptr)
-        return error_code(ENOMEM, system::generic_category());
-    std::memset(buffer, 0, size);
     return ok;
 }
 
-int readdir_r_simulator(DIR* dirp, struct dirent* entry, struct dirent** result) {
-    long thread_safe = -1;
-    posix::sysconf(_SC_THREAD_SAFE_FUNCTIONS, thread_safe);
-    if (thread_safe >= 0)
-        return posix::readdir_r(dirp, entry, result);
-    *result = nullptr;
-    const struct dirent* p = nullptr;
-    if (const int err = posix::readdir(dirp, p))
-        return err;
-    if (p) {
-        std::memcpy(entry->d_name, p->d_name, std::strlen(p->d_name) + 1);
-        *result = entry;
-    }
-    return 0;
-}
-
-// The next record's name is left in the record itself: target points at it until the next
-// read, so that no name is copied on the way to the entry.
-error_code dir_itr_increment(void*& handle, void*& buffer, const char*& target, file_status& sf,
-                             file_status& symlink_sf) {
-    assert(buffer != nullptr);
-    struct dirent* entry = static_cast<struct dirent*>(buffer);
-    struct dirent* result = nullptr;
-    // readdir_r returns its error number and need not set errno.
-    if (int err = readdir_r_simulator(static_cast<DIR*>(handle), entry, &result))
+// The next record's name is left in the stream's own record: target points at it until the next
+// read, so that no name is copied on the way to the entry. Plain readdir: the stream belongs to
+// this iterator's state, which one thread at a time uses, the case in which readdir is safe.
+error_code dir_itr_increment(void*& handle, const char*& target) {
+    const struct dirent* entry = nullptr;
+    if (const int err = posix::readdir(static_cast<DIR*>(handle), entry))
         return error_code(err, system::system_category());
-    if (result == nullptr)
-        return dir_itr_close(handle, buffer);
+    if (entry == nullptr) {
+        void* no_buffer = nullptr;
+        return dir_itr_close(handle, no_buffer);
+    }
     target = entry->d_name;
-    sf = file_status(status_unavailable, perms_unknown);
-    symlink_sf = file_status(status_unavailable, perms_unknown);
     return ok;
 }
 
 } // namespace
 
 dir_itr_imp::~dir_itr_imp() {
-    dir_itr_close(handle, buffer);
+    void* no_buffer = nullptr;
+    dir_itr_close(handle, no_buffer);
 }
 
 void dir_itr_imp::set_name(const char* name, file_status st, file_status symlink_st) {
@@ -123,7 +65,7 @@ void dir_itr_imp::set_name(const char* name, file_status st, file_status symlink
 }
 
 error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
-    std::free(buffer);
+    std::free(buffer); // no iterator has a record of its own any more: null
     buffer = nullptr;
     if (handle == nullptr)
         return ok;
@@ -148,8 +90,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
         posix::dir_stream opened;
         error_code result(open(opened), system::system_category());
         if (!result)
-            result = dir_itr_first(imp->handle, imp->buffer, std::move(opened), filename, file_stat,
-                                   symlink_file_stat);
+            result = dir_itr_first(imp->handle, std::move(opened), filename);
         if (result) {
             imp.reset(); // destroys the unshared state: closes and frees
             error(result.value(), p, ec, construct_message);
@@ -184,26 +125,6 @@ void directory_iterator_construct(directory_iterator& it, const path& p, error_c
     construct(it, it.m_imp, p, ec, [&](posix::dir_stream& d) { return posix::opendir(p, d); });
 }
 
-void directory_iterator_construct_at(directory_iterator& it, const directory_iterator& parent,
-                                     error_code& ec) noexcept {
-    it.m_imp = counted_ref<dir_itr_imp>(new (std::nothrow) dir_itr_imp);
-    if (!it.m_imp) {
-        ec = system::errc::make_error_code(system::errc::not_enough_memory);
-        return;
-    }
-    const directory_entry& entry = parent.m_imp->current_entry;
-    const int parent_fd = posix::dirfd(static_cast<DIR*>(parent.m_imp->handle));
-    // The entry's name is the text after its path's last separator: a name from the listing,
-    // which holds none and no NUL.
-    const std::string& text = entry.path().native();
-    const char* name = text.c_str() + text.rfind('/') + 1;
-    construct(it, it.m_imp, entry.path(), &ec, [&](posix::dir_stream& d) {
-        posix::file fd;
-        const int err = posix::open_directory_at(parent_fd, name, fd);
-        return err ? err : posix::fdopendir(fd, d);
-    });
-}
-
 void directory_iterator_increment(directory_iterator& it, error_code* ec) {
     assert(it.m_imp && "attempt to increment end iterator");
     assert(it.m_imp->handle != nullptr && "internal program error");
@@ -212,8 +133,7 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
         const char* filename = nullptr;
         file_status file_stat, symlink_file_stat;
         for (;;) {
-            error_code result = dir_itr_increment(it.m_imp->handle, it.m_imp->buffer, filename,
-                                                  file_stat, symlink_file_stat);
+            error_code result = dir_itr_increment(it.m_imp->handle, filename);
             if (result) {
                 // The iterator is the end iterator from here on; other copies keep the state.
                 // The detached reference is dropped on the way out, after the report.

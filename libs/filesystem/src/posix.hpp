@@ -266,23 +266,15 @@ inline int open_directory_at(int dir_fd, const path& p, file& out) noexcept {
     const char* s = text(p);
     return s ? open_directory_at(dir_fd, s, out) : EINVAL;
 }
-// The next entry, or null at the end.
 // A directory record's name that stands for the directory itself or its parent.
 inline bool dot_or_dot_dot(const char* name) noexcept {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
+// The next entry, or null at the end.
 inline int readdir(DIR* d, const struct dirent*& entry) noexcept {
     errno = 0;
     entry = ::readdir(d);
     return entry ? 0 : errno;
-}
-// The next entry into the caller's record; *result is null at the end. Deprecated, but it is
-// the read that is safe while iterators on other threads read too.
-inline int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) noexcept {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return ::readdir_r(d, entry, result); // returns its error number, need not set errno
-#pragma GCC diagnostic pop
 }
 inline int dirfd(DIR* d) noexcept {
     return ::dirfd(d);

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// The recursive walk: descent decisions, advancing and leaving a directory.
+// The recursive walk over the library's tree walker: descent decisions, advancing and leaving a
+// directory.
+#include "entry_access.hpp"
 #include "frame.hpp"
+#include "posix.hpp"
+#include "status.hpp"
+#include "walker.hpp"
 
 #include <cassert>
 #include <new>
@@ -9,61 +14,193 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
+namespace {
+
+const char descent_message[] = "filesystem::recursive_directory_iterator directory error";
+
+file_status missing_status() noexcept {
+    return file_status(missing_file, no_perms);
+}
+
+} // namespace
+
+recur_dir_itr_imp::~recur_dir_itr_imp() {
+    delete m_walker;
+}
+
+bool recur_dir_itr_imp::construct(const path& p, link_option opt, error_code* ec) {
+    try {
+        m_walker = new walker;
+        posix::file fd;
+        int err = p.empty() ? ENOENT : posix::open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, fd);
+        if (!err)
+            err = m_walker->start(std::move(fd), p);
+        if (error(err, p, ec, construct_message))
+            return false;
+        m_level = 0;
+        m_options = opt;
+        if (!m_walker->next()) {
+            // Empty (no error), or its read failed before its first name.
+            error(m_walker->read_error(), p, ec, construct_message);
+            return false;
+        }
+        entry_access::move_to(m_entry, *m_walker);
+        return true;
+    } catch (const std::bad_alloc&) {
+        if (!ec)
+            throw;
+        *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        return false;
+    }
+}
+
 bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
-    assert(!m_stack.empty() && "internal error: push_directory on a finished walk");
+    assert(!finished() && !m_read_failed && "internal error: push_directory on a finished walk");
     ec.clear();
     if (m_options & skip_descent_once) {
         m_options &= ~skip_descent_once;
         return false;
     }
     try {
-        const directory_entry& entry = *m_stack.top();
-        // The caller's own stat may have answered already: a non-directory is never entered,
-        // and a directory is opened without following a link, which tells a link to one apart
-        // without an lstat. Otherwise one lstat, which for a non-link also answers the followed
-        // status below.
-        const bool followed_only = !(m_options & link_descent) && status_known(entry.m_status) &&
-                                   !status_known(entry.m_symlink_status);
-        file_status symlink_stat;
-        if (!(m_options & link_descent) && !followed_only) {
-            symlink_stat = entry.symlink_status(ec);
-            if (ec)
+        walker& w = *m_walker;
+        directory_entry& entry = m_entry;
+        file_status& own = entry_access::cached(entry, false);
+        file_status& followed = entry_access::cached(entry, true);
+        const bool follow = (m_options & filesystem::link_descent) != 0;
+        const bool skip_denied = (m_options & filesystem::skip_permission_denied) != 0;
+        // The entry's own kind: from its cache, its record, or one fstatat relative to its
+        // directory. What vanished since it was listed is as if never listed.
+        entry_kind kind = entry_kind::unknown;
+        if (status_known(own))
+            kind = is_symlink(own)     ? entry_kind::symlink
+                   : is_directory(own) ? entry_kind::directory
+                                       : entry_kind::other;
+        else
+            kind = w.record_kind();
+        if (kind == entry_kind::unknown && !(follow && status_known(followed))) {
+            struct stat st;
+            if (const int err = w.stat(st, false)) {
+                if (not_found_error(err)) {
+                    own = followed = missing_status();
+                    return false;
+                }
+                if (err == EACCES && skip_denied)
+                    return false; // its directory may not be searched
+                ec.assign(err, system::system_category());
                 return false;
+            }
+            entry_access::fill(entry, st, false);
+            kind = kind_of_mode(st.st_mode);
         }
-        if ((m_options & link_descent) || !is_symlink(symlink_stat)) {
-            file_status stat = entry.status(ec);
-            if (ec || !is_directory(stat))
-                return false;
-            // Without link_descent the directory is opened below its parent's open stream with
-            // O_NOFOLLOW: one swapped for a link since its status was read is never entered.
-            directory_iterator next;
-            if (m_options & link_descent)
-                next = directory_iterator(entry.path(), ec);
-            else
-                directory_iterator_construct_at(next, m_stack.top(), ec);
-            if (followed_only && (ec.value() == ENOTDIR || ec.value() == ELOOP)) {
-                ec.clear(); // a link to a directory, not entered
-                return false;
-            }
-            if (ec == system::error_code(EACCES, system::system_category()) &&
-                (m_options & skip_permission_denied)) {
-                ec.clear();
-                return false;
-            }
-            if (!ec && next != end_dir_itr) {
-                // Pushed by copy: the moving push instantiates a container member template
-                // whose name would leave the library's symbol table.
-                m_stack.push(next);
-                ++m_level;
-                return true;
+        bool directory = kind == entry_kind::directory;
+        if (follow && kind != entry_kind::directory && kind != entry_kind::regular &&
+            kind != entry_kind::other) {
+            // A link (or an entry known only by its followed status): where it leads.
+            if (status_known(followed)) {
+                directory = is_directory(followed);
+            } else {
+                struct stat st;
+                if (const int err = w.stat(st, true)) {
+                    if (not_found_error(err)) {
+                        // A dangling link fails this once; a vanished entry is passed over.
+                        followed = missing_status();
+                        struct stat link;
+                        if (w.stat(link, false) == 0) {
+                            ec.assign(err, system::system_category());
+                            entry_access::fill(entry, link, false);
+                        }
+                        return false;
+                    }
+                    if (err == EACCES && skip_denied)
+                        return false;
+                    ec.assign(err, system::system_category());
+                    return false;
+                }
+                entry_access::fill(entry, st, true);
+                directory = S_ISDIR(st.st_mode);
             }
         }
-        return false;
+        if (!directory)
+            return false;
+        // Opened relative to its parent's descriptor; without link_descent with O_NOFOLLOW, so a
+        // directory swapped for a link since it was classified is never entered. With
+        // link_descent, a directory already on the branch is a loop: delivered, not entered.
+        for (bool retried = false;; retried = true) {
+            const int err = w.enter(follow);
+            if (!err)
+                break;
+            if (!w.listing_failed()) {
+                if (err == ENOENT || w.looped())
+                    return false;
+                if ((err == ELOOP || err == ENOTDIR) && !retried && !follow) {
+                    // Changed under the walk: asked once more.
+                    struct stat st;
+                    const int again = w.stat(st, false);
+                    if (again || !S_ISDIR(st.st_mode))
+                        return false;
+                    continue;
+                }
+                if (err == ELOOP || err == ENOTDIR)
+                    return false; // a link not followed, or no directory any more
+            }
+            if (err == EACCES && skip_denied)
+                return false;
+            ec.assign(err, system::system_category());
+            return false;
+        }
+        if (!w.next()) {
+            // Empty (or its read failed before a name): not pushed.
+            const int read_err = w.read_error();
+            const int left = w.leave();
+            if (read_err || left) {
+                ec.assign(read_err ? read_err : left, system::system_category());
+                if (left)
+                    m_read_failed = true; // the parent cannot be read on
+            }
+            return false;
+        }
+        ++m_level;
+        entry_access::move_to(entry, w);
+        return true;
     } catch (const std::bad_alloc&) {
         ec = system::errc::make_error_code(system::errc::not_enough_memory);
         return false;
     }
 }
+
+namespace {
+
+// Advances the deepest level past its current entry, climbing out of exhausted levels, or
+// reports the read that failed (the walk then stands on no entry).
+void advance_levels(recur_dir_itr_imp& imp, error_code* ec) {
+    walker& w = *imp.m_walker;
+    for (;;) {
+        if (w.next()) {
+            entry_access::move_to(imp.m_entry, w);
+            succeed(ec);
+            return;
+        }
+        if (const int err = w.read_error()) {
+            imp.m_read_failed = true;
+            error(err, ec ? path() : w.level_path(), ec, increment_message);
+            return;
+        }
+        if (imp.m_level == 0) {
+            imp.m_level = -1;
+            succeed(ec);
+            return;
+        }
+        const int err = w.leave();
+        --imp.m_level;
+        if (err) {
+            imp.m_read_failed = true;
+            error(err, ec ? path() : w.level_path(), ec, increment_message);
+            return;
+        }
+    }
+}
+
+} // namespace
 
 void recur_dir_itr_imp::increment(error_code* ec) {
     error_code descent_ec;
@@ -73,35 +210,26 @@ void recur_dir_itr_imp::increment(error_code* ec) {
     }
     if (descent_ec) {
         // The walk stays on the entry whose descent failed.
-        error(descent_ec, ec, "filesystem::recursive_directory_iterator directory error");
+        error(descent_ec, ec, descent_message);
         return;
     }
-    while (!m_stack.empty()) {
-        directory_iterator_increment(m_stack.top(), ec);
-        if (ec && *ec)
-            return;
-        if (m_stack.top() != end_dir_itr)
-            break;
-        m_stack.pop();
-        --m_level;
-    }
-    succeed(ec);
+    if (m_read_failed)
+        return;
+    advance_levels(*this, ec);
 }
 
 void recur_dir_itr_imp::pop(error_code* ec) {
     assert(m_level > 0 && "pop() on recursive_directory_iterator with level < 1");
-    succeed(ec);
-    for (;;) {
-        m_stack.pop();
-        --m_level;
-        if (m_stack.empty())
-            return;
-        directory_iterator_increment(m_stack.top(), ec);
-        if (ec && *ec)
-            return;
-        if (m_stack.top() != end_dir_itr)
-            return;
+    m_read_failed = false;
+    walker& w = *m_walker;
+    const int err = w.leave();
+    --m_level;
+    if (err) {
+        m_read_failed = true;
+        error(err, ec ? path() : w.level_path(), ec, increment_message);
+        return;
     }
+    advance_levels(*this, ec);
 }
 
 } // namespace detail

@@ -2,6 +2,7 @@
 // The walk addition: its entries, the range over one walk, and the walk spread over threads.
 #include <korvo/filesystem/walk.hpp>
 
+#include "entry_access.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 #include "status.hpp"
@@ -26,43 +27,6 @@ namespace detail {
 namespace {
 const char walk_message[] = "korvo::filesystem::walk";
 } // namespace
-
-// Fills the caches of entries from the walks' own reads.
-struct entry_access {
-    static path& path_of(directory_entry& e) noexcept { return e.m_path; }
-    // The statuses a stat (followed) or lstat (not followed) gives, and a regular file's size.
-    static void fill(const directory_entry& e, const struct stat& st, bool followed) noexcept {
-        const file_status s = followed ? classify_mode(st.st_mode) : classify_link_mode(st.st_mode);
-        if (followed || !S_ISLNK(st.st_mode)) {
-            e.m_status = s;
-            if (S_ISREG(st.st_mode))
-                e.m_size = static_cast<std::uintmax_t>(st.st_size);
-        }
-        if (!followed)
-            e.m_symlink_status = s;
-    }
-    static void clear(directory_entry& e) noexcept { e.set_statuses(file_status(), file_status()); }
-    static file_status& cached(const directory_entry& e, bool followed) noexcept {
-        return followed ? e.m_status : e.m_symlink_status;
-    }
-    static void reset(walk_entry& e, int depth, file_type type, int dir_fd) noexcept {
-        clear(e);
-        e.m_depth = depth;
-        e.m_type = type;
-        e.m_error.clear();
-        e.m_dir_fd = dir_fd;
-        e.m_prune = false;
-    }
-    static void set_error(walk_entry& e, int err) noexcept {
-        e.m_error.assign(err, system::system_category());
-    }
-    static bool pruned(const walk_entry& e) noexcept { return e.m_prune; }
-    static int dir_fd(const walk_entry& e) noexcept { return e.m_dir_fd; }
-    static file_status ask(const walk_entry& e, bool follow, error_code* ec) {
-        return follow ? e.directory_entry::m_get_status(ec)
-                      : e.directory_entry::m_get_symlink_status(ec);
-    }
-};
 
 file_status walk_entry_status(const walk_entry& e, bool follow, error_code* ec) {
     using access = entry_access;
@@ -244,6 +208,8 @@ const walk_entry* walk_driver::next() {
     const bool contents_first = m_options.contents_first;
     for (;;) {
         if (!m_walker.next()) {
+            if (const int err = m_walker.read_error())
+                return fail(err, m_walker.level_path());
             if (m_walker.depth() == 0) {
                 m_done = true;
                 return nullptr;

@@ -77,14 +77,19 @@ int walker::list(level& l, posix::file& fd) {
     l.records.clear();
     l.next = 0;
     l.current = 0;
+    l.read_error = 0;
     l.reopened.close();
     if (const int err = posix::fdopendir(fd, l.stream))
         return err;
     ++m_open;
     for (;;) {
         const struct dirent* d = nullptr;
-        if (const int err = posix::readdir(l.stream.get(), d))
-            return err;
+        if (const int err = posix::readdir(l.stream.get(), d)) {
+            if (l.records.empty())
+                return err;
+            l.read_error = err; // told when the walk comes to it
+            break;
+        }
         if (!d)
             break;
         if (posix::dot_or_dot_dot(d->d_name))

@@ -75,7 +75,8 @@ public:
     int start(posix::file fd, const path& root, std::vector<file_identity> chain = {});
 
     // Moves to the next entry of the deepest level; false when it has none left (then leave(),
-    // or the walk is over at depth 0).
+    // or the walk is over at depth 0), or when its listing failed after the names before it
+    // (read_error() then).
     bool next() noexcept {
         level& l = m_levels[m_top];
         if (l.next >= l.records.size())
@@ -99,6 +100,11 @@ public:
         return l.records[l.current].type;
     }
     int dir_fd() const noexcept { return m_levels[m_top].fd(); }
+    // The error of the deepest level's listing once its names before it are passed, else 0.
+    int read_error() const noexcept {
+        const level& l = m_levels[m_top];
+        return l.next >= l.records.size() ? l.read_error : 0;
+    }
     std::size_t depth() const noexcept { return m_top; }
     file_identity level_identity() const noexcept { return m_levels[m_top].id; }
     const std::vector<file_identity>& chain_above() const noexcept { return m_chain; }
@@ -115,7 +121,8 @@ public:
     // makes it the deepest level, listed. ENOENT: it vanished; ELOOP or ENOTDIR: not a
     // directory (any more), or a link not followed; with `follow`, ELOOP with looped() for a
     // directory already on the branch; EXDEV with `device` set and another device. On a failure
-    // nothing is entered; listing_failed() tells a failed listing from a failed opening.
+    // nothing is entered; listing_failed() tells a listing that failed before its first name from
+    // a failed opening (one that fails later is told by read_error()).
     int enter(bool follow, const dev_t* device = nullptr);
     // The opening and checks of enter() alone, for a directory walked elsewhere; id is its
     // identity.
@@ -150,6 +157,7 @@ private:
         std::vector<record> records;
         std::size_t next = 0;
         std::size_t current = 0;
+        int read_error = 0; // the listing failed after the names it holds
         file_identity id;
         std::size_t prefix = 0; // length of the branch text up to and with this level's "/"
         bool followed = false;  // entered through a followed link

@@ -70,12 +70,11 @@ struct dir_itr_imp {
     std::atomic<std::int32_t> ref_count{0};
     directory_entry current_entry;
     void* handle = nullptr; // DIR*, null when no directory is open
-    void* buffer = nullptr; // one directory record, reused for every read
 
     dir_itr_imp() noexcept {}
     dir_itr_imp(const dir_itr_imp&) = delete;
     dir_itr_imp& operator=(const dir_itr_imp&) = delete;
-    // Closes the stream and frees the record, ignoring a failing close.
+    // Closes the stream, ignoring a failing close.
     KORVO_FILESYSTEM_DECL ~dir_itr_imp();
 
     // Moves current_entry to the listed name `name` (no separator, no NUL) in the same
@@ -83,18 +82,13 @@ struct dir_itr_imp {
     void set_name(const char* name, file_status st, file_status symlink_st);
 };
 
-// Frees the record and closes the stream; both are set to null. Returns the error of a failing
-// closedir (system category), else success.
+// Frees the record `buffer` (null: none) and closes the stream; both are set to null. Returns the
+// error of a failing closedir (system category), else success.
 KORVO_FILESYSTEM_DECL system::error_code dir_itr_close(void*& handle, void*& buffer) noexcept;
 KORVO_FILESYSTEM_DECL void directory_iterator_construct(directory_iterator& it, const path& p,
                                                         system::error_code* ec);
 KORVO_FILESYSTEM_DECL void directory_iterator_increment(directory_iterator& it,
                                                         system::error_code* ec);
-// Lists the subdirectory that `parent` stands on, opened relative to parent's open stream
-// without following a link in its place (ELOOP or ENOTDIR then). Reports through ec only.
-void directory_iterator_construct_at(directory_iterator& it, const directory_iterator& parent,
-                                     system::error_code& ec) noexcept;
-
 } // namespace detail
 
 } // namespace filesystem
