@@ -270,31 +270,33 @@ TEST_F(removal, remove_all_deletes_in_listing_order_children_first) {
     EXPECT_EQ(ec, sys_code(EIO));
 }
 
-TEST_F(removal, remove_all_works_through_descriptors_and_allocates_nothing) {
+TEST_F(removal, remove_all_works_through_descriptors_and_reports_memory_exhaustion) {
     // 3 directories (top included) and 6 other entries.
-    make_tree(dir, {"t/f", "t/a/f", "t/a/b/f", "t/a/b/g", "t/link -> " + in("t/a")});
-    korvo_test::make_fifo(in("t/a/p"));
+    const auto build = [&] {
+        make_tree(dir, {"t/f", "t/a/f", "t/a/b/f", "t/a/b/g", "t/link -> " + in("t/a")});
+        korvo_test::make_fifo(in("t/a/p"));
+    };
+    build();
 
     const fs::path top = in("t");
     static_assert(noexcept(fs::remove_all(top, std::declval<error_code&>())),
                   "the error_code form never throws");
     {
         korvo_test::interposer calls;
-        calls.fail_allocations(0, -1);
         error_code ec;
         const std::uintmax_t n = fs::remove_all(top, ec);
-        calls.clear_faults();
         EXPECT_EQ(n, 9u);
         EXPECT_FALSE(ec) << ec.message();
 
         // No path below the top is resolved by name: one lstat and one rmdir for the top, then
-        // one fstatat and one unlinkat per entry relative to its directory's descriptor.
+        // one unlinkat per entry relative to its directory's descriptor, classified by the
+        // listing without a status query.
         EXPECT_EQ(calls.count(sys::lstat), 1);
         EXPECT_EQ(calls.count(sys::stat), 0);
         EXPECT_EQ(calls.count(sys::rmdir), 1);
         EXPECT_EQ(calls.count(sys::unlink), 0);
         EXPECT_EQ(calls.count(sys::opendir), 0);
-        EXPECT_EQ(calls.count(sys::fstatat), 8);
+        EXPECT_EQ(calls.count(sys::fstatat), 0);
         EXPECT_EQ(calls.count(sys::unlinkat), 8);
         EXPECT_EQ(calls.count(sys::openat), 3);
         EXPECT_EQ(calls.count(sys::fdopendir), 3);
@@ -306,6 +308,22 @@ TEST_F(removal, remove_all_works_through_descriptors_and_allocates_nothing) {
                 << name;
     }
     EXPECT_FALSE(korvo_test::path_exists(in("t")));
+
+    // Memory running out: ENOMEM (generic) in the code, never thrown; the count so far.
+    build();
+    for (long allowed : {0L, 2L, 6L}) {
+        SCOPED_TRACE(allowed);
+        korvo_test::interposer calls;
+        calls.fail_allocations(allowed, -1);
+        error_code ec;
+        const std::uintmax_t n = fs::remove_all(top, ec);
+        calls.clear_faults();
+        if (ec) {
+            EXPECT_EQ(ec, korvo_test::generic_code(ENOMEM));
+        }
+        EXPECT_LE(n, 9u);
+    }
+    fs::remove_all(top);
 }
 
 TEST_F(removal, remove_all_reports_listing_failures_with_the_directory_path) {
@@ -325,15 +343,13 @@ TEST_F(removal, remove_all_reports_listing_failures_with_the_directory_path) {
     }
     EXPECT_EQ(count_below(in("t")), 2);
 
-    // The first read of a subdirectory: t holds only sub, so its position is known.
+    // The first read of a subdirectory: u holds only sub, and is listed whole first (its records
+    // and the end), so the read that fails is sub's first.
     make_tree(dir, {"u/sub/x"});
     const std::vector<std::string> raw = listing(in("u"), true);
-    int sub_reads = 0;
-    while (raw[static_cast<std::size_t>(sub_reads)] != "sub")
-        ++sub_reads;
     {
         korvo_test::interposer calls;
-        calls.fail(sys::readdir, EIO, sub_reads + 1);
+        calls.fail(sys::readdir, EIO, static_cast<int>(raw.size()) + 1);
         expect_fs_error([&] { fs::remove_all(in("u")); },
                         "korvo::filesystem::directory_iterator::operator++", sys_code(EIO),
                         in("u/sub"));
@@ -370,21 +386,25 @@ TEST_F(removal, remove_all_reports_listing_failures_with_the_directory_path) {
     EXPECT_EQ(open_fds(), fds);
 }
 
+// An entry's status is queried where its listing cannot tell it: here once unlinkat found a
+// directory where the listing said file. Its failure is reported; an entry gone by then counts as
+// removed, in both forms.
 TEST_F(removal, remove_all_reports_entry_query_failures) {
     make_tree(dir, {"t/sub/x"});
     {
         korvo_test::interposer calls;
+        calls.fail(sys::unlinkat, EISDIR, 0, -1, "x");
         calls.fail(sys::fstatat, EIO, 0, -1, "x");
         expect_fs_error([&] { fs::remove_all(in("t")); }, "korvo::filesystem::status",
                         sys_code(EIO), in("t/sub/x"));
-        // With a code even a vanished entry stops the walk.
         calls.clear_faults();
-        calls.fail(sys::fstatat, ENOENT, 0, -1, "x");
+        // Gone by then: counted, and the walk goes on (to sub, which x in fact still fills).
+        calls.fail(sys::unlinkat, EISDIR, 0, 1, "x");
+        calls.fail(sys::fstatat, ENOENT, 0, 1, "x");
         error_code ec;
-        EXPECT_EQ(fs::remove_all(in("t"), ec), 0u);
-        EXPECT_EQ(ec, sys_code(ENOENT));
+        EXPECT_EQ(fs::remove_all(in("t"), ec), 1u);
+        EXPECT_EQ(ec, sys_code(ENOTEMPTY)) << ec.message();
     }
-    EXPECT_TRUE(korvo_test::path_exists(in("t/sub/x")));
     EXPECT_EQ(fs::remove_all(in("t")), 3u);
 }
 
@@ -398,10 +418,10 @@ TEST_F(removal, remove_all_counts_entries_that_vanish_during_the_walk) {
     {
         korvo_test::interposer calls;
         // x reads as gone, and so does the top's rmdir, since x is in fact still there.
-        calls.fail(sys::fstatat, ENOENT, 0, 1, "x");
+        calls.fail(sys::unlinkat, ENOENT, 0, 1, "x");
         calls.fail(sys::rmdir, ENOENT, 0, 1, in("t"));
         EXPECT_EQ(fs::remove_all(in("t")), 1u);
-        EXPECT_EQ(calls.count(sys::unlinkat, "x"), 0);
+        EXPECT_EQ(calls.count(sys::unlinkat, "x"), 1);
 
         for (int err : {ENOENT, ENOTDIR}) {
             SCOPED_TRACE(err);
@@ -452,7 +472,7 @@ TEST_F(removal, remove_all_retries_a_directory_that_cannot_be_opened_as_one_once
             calls.reset_counts();
             EXPECT_EQ(fs::remove_all(in("t"), ec), 3u);
             EXPECT_FALSE(ec);
-            EXPECT_EQ(calls.count(sys::fstatat, "sub"), 2);
+            EXPECT_EQ(calls.count(sys::fstatat, "sub"), 1); // the listing told it first
         }
         EXPECT_FALSE(korvo_test::path_exists(in("t")));
 

@@ -215,11 +215,10 @@ TEST_F(trees, a_chain_longer_than_path_max_is_walked_and_removed) {
         korvo_test::remove_deep_tree(top);
 }
 
-// With at most 64 descriptors, a chain deeper than that cannot be held open level by level: the
-// walk reports EMFILE for the descent it cannot make and goes on past it; remove_all reports
-// EMFILE with the count of what it did remove, never success; nothing is left open.
+// With at most 64 descriptors, chains far deeper than that are walked and removed whole: the walk
+// keeps a bounded number of levels open and reopens the others on the way back up. Nothing is
+// left open.
 TEST_F(trees, walk_and_remove_all_short_of_descriptors) {
-    constexpr std::size_t depth = 150;
     const std::string top = in("t");
     korvo_test::make_dir(top);
     for (int g = 0; g < 8; ++g) {
@@ -228,84 +227,43 @@ TEST_F(trees, walk_and_remove_all_short_of_descriptors) {
         for (int f = 0; f < 10; ++f)
             korvo_test::write_file(group + "/f" + std::to_string(f));
     }
+    constexpr std::size_t depth = 10000;
     korvo_test::build_chain(top, "c", depth, "f");
-    const std::uintmax_t total = korvo_test::count_entries(top);
-    ASSERT_EQ(total, 8 * 11 + 2 * depth);
+    const std::uintmax_t total = 8 * 11 + 2 * depth;
 
     korvo_test::run_in_child([&] {
-        struct rlimit old {};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-        const auto limit = [&](rlim_t n) {
-            struct rlimit lim = old;
-            lim.rlim_cur = n;
-            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0) << std::strerror(errno);
-        };
-        // The undefined-behaviour checks of the sanitize preset probe memory through a pipe
-        // the first time they meet a type, which they cannot do with every descriptor in use:
-        // the exceptions thrown below are met once before the limit.
-        try {
-            throw fs::filesystem_error(descent_message, sys_code(EMFILE));
-        } catch (const fs::filesystem_error& e) {
-            const fs::filesystem_error copy(e.what(), e.path1(), e.path2(), e.code());
-            EXPECT_NE(copy.what(), nullptr);
-        }
-
-        limit(64);
+        struct rlimit lim {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+        lim.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0) << std::strerror(errno);
         const int descriptors = open_descriptors();
 
         std::vector<std::string> failures;
-        const std::vector<std::string> walked = walk_passing_failures(top, EMFILE, failures);
-        EXPECT_GE(failures.size(), 1u);
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::string> walked = walk_passing_failures(top, 0, failures);
+        const double walk = seconds_since(start);
+        EXPECT_EQ(walked.size(), total);
+        EXPECT_EQ(failures.size(), 0u);
+        EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()).size(), walked.size());
         EXPECT_EQ(open_descriptors(), descriptors);
-        const std::set<std::string> seen(walked.begin(), walked.end());
-        EXPECT_EQ(seen.size(), walked.size());
-        for (int g = 0; g < 8; ++g)
-            EXPECT_EQ(seen.count(top + "/g" + std::to_string(g) + "/f9"), 1u) << g;
-        EXPECT_EQ(seen.count(chained(top, "c", depth)), 0u);
         std::size_t throws = 0;
-        const std::vector<std::string> thrown_walk = walk_passing_throws(top, EMFILE, throws);
-        EXPECT_EQ(std::set<std::string>(thrown_walk.begin(), thrown_walk.end()), seen);
-        EXPECT_EQ(throws, failures.size());
+        EXPECT_EQ(walk_passing_throws(top, 0, throws).size(), total);
+        EXPECT_EQ(throws, 0u);
         EXPECT_EQ(open_descriptors(), descriptors);
 
-        error_code ec;
-        const std::uintmax_t removed = fs::remove_all(top, ec);
-        EXPECT_EQ(ec, sys_code(EMFILE)) << ec.message();
-        EXPECT_EQ(open_descriptors(), descriptors);
-        limit(old.rlim_cur);
-        ASSERT_TRUE(korvo_test::is_dir(top));
-        const std::uintmax_t left = korvo_test::count_entries(top);
-        EXPECT_EQ(removed, total - left);
-
-        // The throwing form: EMFILE for the level it could not open, inside the chain.
-        limit(64);
-        try {
-            fs::remove_all(top);
-            ADD_FAILURE() << "remove_all reported success";
-        } catch (const fs::filesystem_error& e) {
-            EXPECT_EQ(e.code(), sys_code(EMFILE)) << e.what();
-            EXPECT_EQ(
-                std::string(e.what()).rfind("korvo::filesystem::directory_iterator::construct:", 0),
-                0u)
-                << e.what();
-            const std::string p = e.path1().native();
-            EXPECT_EQ(p.rfind(top + "/c/", 0), 0u) << p;
-            EXPECT_EQ(p.size() % 2, top.size() % 2) << p; // top followed by whole "/c" levels
-        }
-        EXPECT_EQ(open_descriptors(), descriptors);
-        limit(old.rlim_cur);
-
-        const std::uintmax_t remaining = korvo_test::count_entries(top);
-        ec = korvo_test::stale();
-        EXPECT_EQ(fs::remove_all(top, ec), remaining + 1);
+        error_code ec = korvo_test::stale();
+        const auto removal_start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fs::remove_all(top, ec), total + 1);
+        const double removal = seconds_since(removal_start);
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_FALSE(korvo_test::path_exists(top));
+        EXPECT_EQ(open_descriptors(), descriptors);
         std::printf("[ figures  ] limit 64 descriptors, %d open at the start; chain %zu deep, "
-                    "%zu entries; walk delivered %zu with %zu EMFILE; remove_all removed %ju "
-                    "before EMFILE\n",
-                    descriptors, depth, static_cast<std::size_t>(total), walked.size(),
-                    failures.size(), removed);
+                    "%ju entries; walked in %.2f s, removed in %.2f s\n",
+                    descriptors, depth, total, walk, removal);
     });
+    if (korvo_test::path_exists(top))
+        korvo_test::remove_deep_tree(top);
 }
 
 // A 4 MiB filesystem in a private mount namespace: copying 6 MiB onto it reports ENOSPC with both

@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Removal of single entries and of whole trees.
 //
-// remove_all walks the tree through directory descriptors: each directory is opened relative to
-// its parent's descriptor with O_NOFOLLOW | O_DIRECTORY, its entries are classified with
-// fstatat(AT_SYMLINK_NOFOLLOW) and deleted with unlinkat relative to that descriptor. No path
-// inside the tree is ever resolved again after its entry was classified, so someone who swaps a
-// directory for a symbolic link during the walk cannot make it delete anything outside the tree.
-// An entry that was classified as a directory but can no longer be opened as one (ELOOP or
-// ENOTDIR: it was replaced) is classified once more and handled as what it now is: a link or
-// file is unlinked, never followed. The open levels are kept on the heap, so the walk's stack
-// use does not grow with the tree's depth.
+// remove_all walks the tree with the library's tree walker: each directory is opened relative to
+// its parent's descriptor with O_NOFOLLOW | O_DIRECTORY, and its entries are deleted with unlinkat
+// relative to that descriptor. No path inside the tree is ever resolved again, so someone who
+// swaps a directory for a symbolic link during the walk cannot make it delete anything outside the
+// tree. The walk's levels are on the heap and its descriptors bounded, so neither its stack use
+// nor its descriptors grow with the tree's depth.
 #include "frame.hpp"
 #include "posix.hpp"
 #include "status.hpp"
+#include "walker.hpp"
 
 #include <new>
 #include <string>
@@ -86,47 +84,12 @@ bool replaced_error(int err) noexcept {
     return err == ELOOP || err == ENOTDIR;
 }
 
-// One open directory of the current branch: its stream, and its name in the directory one
-// level up (null for the caller's directory). Names point into the parents' directory streams,
-// which do not advance while a child is walked, so no path text is built unless an error needs
-// it.
-struct level {
-    posix::dir_stream dir;
-    const char* name = nullptr;
-};
-
-// The open levels of the current branch: the first few in place, deeper ones on the heap, so
-// the walk's stack use is fixed and a shallow walk allocates nothing.
-class level_stack {
-public:
-    bool empty() const noexcept { return m_size == 0; }
-    std::size_t size() const noexcept { return m_size; }
-    const level& operator[](std::size_t i) const noexcept {
-        return i < in_place ? m_first[i] : m_deeper[i - in_place];
-    }
-    level& back() noexcept { return m_size <= in_place ? m_first[m_size - 1] : m_deeper.back(); }
-    void push(level&& l) {
-        if (m_size < in_place)
-            m_first[m_size] = std::move(l);
-        else
-            m_deeper.push_back(std::move(l));
-        ++m_size;
-    }
-    void pop() noexcept {
-        if (m_size > in_place)
-            m_deeper.pop_back();
-        else
-            m_first[m_size - 1] = level();
-        --m_size;
-    }
-
-private:
-    static constexpr std::size_t in_place = 16;
-    level m_first[in_place];
-    std::vector<level> m_deeper;
-    std::size_t m_size = 0;
-};
-
+// Deletes everything below the caller's directory through the library's tree walker. Entries are
+// classified by their directory records (one fstatat only where a record says nothing), and every
+// deletion is an unlinkat relative to the directory that listed the entry, which never follows a
+// link; a directory is entered with O_NOFOLLOW. An entry that turns out to be other than its record
+// said (EISDIR from unlinkat, ELOOP or ENOTDIR from the opening) is classified once more and
+// handled as what it now is. What vanished since it was listed counts as removed.
 class tree_remover {
 public:
     tree_remover(const path& top, const progress_observer* observer, error_code* ec) noexcept
@@ -139,139 +102,101 @@ public:
     bool clear(posix::file fd);
 
 private:
-    enum class kind { failed, missing, directory, other };
-
-    // Opens the directory fd as the deepest level, named `name` in the level above.
-    bool enter(posix::file& fd, const char* name);
-    // Deletes the entry `name` of the deepest level, descending (entering it) when it is a
-    // directory; false when an error was reported.
-    bool remove_entry(const char* name);
-    // Closes the deepest level and deletes its directory from the level above.
+    // Deletes the current entry, entering it when it is a directory; false when an error was
+    // reported.
+    bool remove_entry();
+    // Leaves the deepest level and deletes its directory from the level above.
     bool leave();
-    // fstatat of the entry, reported as symlink_status reports it; with a caller's code every
-    // failure stops the walk, without one a vanished entry reads as missing.
-    kind classify(const char* name);
 
-    int dir_fd() noexcept { return posix::dirfd(m_levels.back().dir.get()); }
-
-    // The full path of the deepest level, and of its entry `name` when one is given.
-    path full_path(const char* name = nullptr) const {
-        path p = m_top;
-        for (std::size_t i = 1; i < m_levels.size(); ++i)
-            p /= m_levels[i].name;
-        if (name)
-            p /= name;
-        return p;
+    // Stores err, or throws it with the message and the current entry's path (built only then);
+    // returns true.
+    bool fail(int err, const char* message) {
+        return error(err, m_ec ? path() : m_walker.entry_path(), m_ec, message);
     }
-    // The directory's path as the iterator reports it: the parent path of one of its entries.
-    path listing_path() const {
-        path p = full_path(".");
-        return p.parent_path();
+    // The same with the deepest level's path, as the iterator reports a listing.
+    bool fail_listing(int err, const char* message = increment_message) {
+        return error(err, m_ec ? path() : m_walker.level_path(), m_ec, message);
     }
-    // Stores err, or throws it with the message and the path (built only then); returns true.
-    bool fail(int err, const char* name, const char* message) {
-        return error(err, m_ec ? path() : full_path(name), m_ec, message);
-    }
-    bool fail_listing(int err) {
-        return error(err, m_ec ? path() : listing_path(), m_ec, increment_message);
-    }
-    // Counts the entry `name` of the deepest level as removed and tells the observer; false
-    // when it stops the walk.
-    bool counted(const char* name) {
+    // Counts the current entry as removed and tells the observer; false when it stops the walk.
+    bool counted() {
         ++m_count;
-        return !m_observer || notify_removed(full_path(name), m_count, *m_observer, m_ec);
+        return !m_observer || notify_removed(m_walker.entry_path(), m_count, *m_observer, m_ec);
     }
 
     const path& m_top;
     const progress_observer* m_observer; // null: none
     error_code* m_ec;
     std::uintmax_t m_count = 0;
-    level_stack m_levels;
+    walker m_walker;
 };
 
-bool tree_remover::enter(posix::file& fd, const char* name) {
-    posix::dir_stream dir;
-    if (const int err = posix::fdopendir(fd, dir)) {
-        // The name's full path is that of the directory which could not be listed.
-        if (m_levels.empty())
-            return !fail(err, nullptr, construct_message);
-        return !fail(err, name, construct_message);
-    }
-    m_levels.push(level{std::move(dir), name});
-    return true;
-}
-
 bool tree_remover::clear(posix::file fd) {
-    if (!enter(fd, nullptr))
-        return false;
-    while (!m_levels.empty()) {
-        const struct dirent* entry = nullptr;
-        if (const int err = posix::readdir(m_levels.back().dir.get(), entry))
-            return !fail_listing(err);
-        if (!entry) {
-            if (!leave())
+    if (const int err = m_walker.start(std::move(fd), m_top))
+        return !fail_listing(err);
+    for (;;) {
+        if (m_walker.next()) {
+            if (!remove_entry())
                 return false;
             continue;
         }
-        const char* name = entry->d_name;
-        if (posix::dot_or_dot_dot(name))
-            continue;
-        if (!remove_entry(name))
+        if (const int err = m_walker.read_error())
+            return !fail_listing(err);
+        if (m_walker.depth() == 0)
+            return true; // the caller's directory is deleted by its path
+        if (!leave())
             return false;
     }
-    return true;
 }
 
 bool tree_remover::leave() {
-    // Closed before the directory itself is deleted.
-    if (const int err = m_levels.back().dir.close())
-        return !fail_listing(err);
-    const char* name = m_levels.back().name;
-    m_levels.pop();
-    if (m_levels.empty())
-        return true; // the caller's directory is deleted by its path
-    if (const int err = posix::unlinkat(dir_fd(), name, AT_REMOVEDIR)) {
+    // Closed before the directory itself is deleted; the parent is reopened if it was closed.
+    int closed = 0;
+    if (const int err = m_walker.leave(&closed))
+        return !fail_listing(err, construct_message);
+    if (closed)
+        return !fail(closed, increment_message); // the directory's listing, named by its path
+    if (const int err = posix::unlinkat(m_walker.dir_fd(), m_walker.name(), AT_REMOVEDIR)) {
         if (!not_found_error(err))
-            return !fail(err, name, remove_message);
+            return !fail(err, remove_message);
     }
-    return counted(name);
+    return counted();
 }
 
-tree_remover::kind tree_remover::classify(const char* name) {
-    struct stat st;
-    const int err = posix::fstatat(dir_fd(), name, st, AT_SYMLINK_NOFOLLOW);
-    if (!err)
-        return S_ISDIR(st.st_mode) ? kind::directory : kind::other;
-    if (!m_ec && not_found_error(err))
-        return kind::missing;
-    fail(err, name, status_message);
-    return kind::failed;
-}
-
-bool tree_remover::remove_entry(const char* name) {
+bool tree_remover::remove_entry() {
+    entry_kind kind = m_walker.record_kind();
     for (bool retried = false;; retried = true) {
-        const kind k = classify(name);
-        if (k == kind::failed)
-            return false;
-        if (k == kind::missing) {
-            // Vanished since it was listed: nothing to delete, and it still counts.
-            return counted(name);
-        }
-        if (k == kind::directory) {
-            posix::file fd;
-            if (const int err = posix::open_directory_at(dir_fd(), name, fd)) {
-                if (replaced_error(err) && !retried)
-                    continue;
-                return !fail(err, name, construct_message);
+        if (kind == entry_kind::unknown) {
+            struct stat st;
+            if (const int err = m_walker.stat(st, false)) {
+                if (err == ENOENT)
+                    return counted(); // vanished since it was listed
+                return !fail(err, status_message);
             }
-            // Its entries are deleted by the walk; it is deleted itself when it is left.
-            return enter(fd, name);
+            kind = kind_of_mode(st.st_mode);
         }
-        if (const int err = posix::unlinkat(dir_fd(), name, 0)) {
+        if (kind == entry_kind::directory) {
+            const int err = m_walker.enter(false);
+            if (!err)
+                return true; // its entries are deleted by the walk; itself when it is left
+            if (m_walker.listing_failed())
+                return !error(err, m_ec ? path() : m_walker.entry_path(), m_ec, increment_message);
+            if (err == ENOENT)
+                return counted();
+            if (replaced_error(err) && !retried) {
+                kind = entry_kind::unknown;
+                continue;
+            }
+            return !fail(err, construct_message);
+        }
+        if (const int err = posix::unlinkat(m_walker.dir_fd(), m_walker.name(), 0)) {
+            if (err == EISDIR && !retried) {
+                kind = entry_kind::unknown; // a directory now
+                continue;
+            }
             if (!not_found_error(err))
-                return !fail(err, name, remove_message);
+                return !fail(err, remove_message);
         }
-        return counted(name);
+        return counted();
     }
 }
 

@@ -55,17 +55,20 @@ int walker::start(posix::file fd, const path& root, std::vector<file_identity> c
     if (m_levels.empty())
         m_levels.emplace_back();
     level& l = m_levels[0];
-    struct stat st;
-    if (const int err = posix::fstat(fd.get(), st))
-        return err;
-    l.id = identity_of(st);
-    l.followed = false;
     // The text an entry's path has is root / name: the name replaces "x" after it.
     path sample = root;
     sample /= "x";
     m_text = sample.native();
     m_text.pop_back();
     l.prefix = m_text.size();
+    l.followed = false;
+    l.records.clear();
+    l.next = 0;
+    l.read_error = 0;
+    struct stat st;
+    if (const int err = posix::fstat(fd.get(), st))
+        return err;
+    l.id = identity_of(st);
     return list(l, fd);
 }
 
@@ -227,14 +230,16 @@ int walker::reopen_parent() noexcept {
     return 0;
 }
 
-int walker::leave() noexcept {
+int walker::leave(int* close_error) noexcept {
     int err = 0;
     if (!m_levels[m_top - 1].open())
         err = reopen_parent();
     level& l = m_levels[m_top];
     if (l.open())
         --m_open;
-    l.close();
+    const int closed = l.stream ? l.stream.close() : l.reopened.close();
+    if (close_error)
+        *close_error = closed;
     if (err)
         m_closed_through = m_top; // nothing above is usable
     --m_top;
@@ -248,10 +253,10 @@ const std::string& walker::entry_text() const {
 }
 
 path walker::level_path() const {
-    if (m_top == 0)
-        return m_root;
-    std::string text(m_text, 0, m_levels[m_top].prefix - 1);
-    return path(std::move(text));
+    // As an entry's parent path: "d/" names the directory "d".
+    std::string text(m_text, 0, m_levels[m_top].prefix);
+    text += 'x';
+    return path(std::move(text)).parent_path();
 }
 
 } // namespace detail

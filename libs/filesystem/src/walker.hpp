@@ -135,8 +135,9 @@ public:
     // Leaves the deepest level (depth() > 0): closes it, and the current entry is again the
     // directory just left, in its parent, whose descriptor is reopened when it was closed. 0 or
     // the errno of that reopening (level_swapped for a parent that is no longer the same); the
-    // walk cannot go on after a failure.
-    int leave() noexcept;
+    // walk cannot go on after a failure. close_error, when given, receives the errno of closing
+    // the level (0 on success).
+    int leave(int* close_error = nullptr) noexcept;
 
     // The full path of the current entry, of the deepest level, and the text the entry's path
     // has (valid until the walk moves).
