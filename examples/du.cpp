@@ -5,12 +5,21 @@
 // neither followed nor counted, and directories' own sizes are not counted (du counts them).
 // Directories that cannot be entered or read are reported on stderr and passed over; the exit
 // status is then 1. While stderr is a terminal a progress line is redrawn there in place.
+//
+//     korvo_du [-j N] [PATH...]
+//
+// With -j N the tree is walked by walk() over N threads, its directories listed in parallel and
+// each file's size read relative to its directory; a failure other than a denied permission then
+// ends the walk of that path, reported (status 1), and a directory that may not be read is passed
+// over without a report. No progress line is drawn then.
 #include <korvo/filesystem.hpp>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -104,10 +113,62 @@ bool usage(const fs::path& root, fs::file_status st, std::uintmax_t& bytes) {
     return ok;
 }
 
+// The same over `threads` threads with walk(); false when something was reported.
+bool parallel_usage(const fs::path& root, fs::file_status st, unsigned threads,
+                    std::uintmax_t& bytes) {
+    if (fs::is_regular_file(st))
+        bytes += fs::file_size(root);
+    if (!fs::is_directory(st))
+        return true;
+    fs::walk_options o;
+    o.threads = threads;
+    o.skip_permission_denied = true;
+    std::atomic<std::uintmax_t> sum{0};
+    error_code ec;
+    fs::walk(
+        root, o,
+        [&](const fs::walk_entry& e) {
+            error_code size_ec;
+            if (e.type() == fs::regular_file ||
+                (e.type() == fs::status_unavailable && e.is_regular_file(size_ec))) {
+                const std::uintmax_t n = e.file_size(size_ec);
+                if (!size_ec)
+                    sum.fetch_add(n, std::memory_order_relaxed);
+            }
+        },
+        ec);
+    bytes += sum.load();
+    if (ec) {
+        report(root, ec);
+        return false;
+    }
+    return true;
+}
+
+int usage_error() {
+    std::cerr << "usage: korvo_du [-j N] [PATH...]\n";
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    unsigned threads = 0; // 0: the recursive iterator
+    if (!args.empty() && args[0].compare(0, 2, "-j") == 0) {
+        std::string n = args[0].substr(2);
+        args.erase(args.begin());
+        if (n.empty()) {
+            if (args.empty())
+                return usage_error();
+            n = args[0];
+            args.erase(args.begin());
+        }
+        if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
+            std::atoi(n.c_str()) == 0)
+            return usage_error();
+        threads = static_cast<unsigned>(std::atoi(n.c_str()));
+    }
     if (args.empty())
         args.push_back(".");
     int status = 0;
@@ -121,7 +182,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             std::uintmax_t bytes = 0;
-            if (!usage(arg, st, bytes))
+            if (!(threads ? parallel_usage(arg, st, threads, bytes) : usage(arg, st, bytes)))
                 status = 1;
             bar.clear();
             std::cout << bytes << '\t' << arg << '\n';

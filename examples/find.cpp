@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Finds the files below a directory by name pattern, extension or type, printed relative to it.
 //
-//     korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l]
+//     korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l] [-mindepth N] [-maxdepth N]
+//                [-j N]
 //
 // PATTERN is a shell pattern matched against the file name as fnmatch matches it ('*' matches a
 // leading '.' too); .EXT is the file name's last extension, dot included ("" for none); -type
 // looks at the entry itself, not following links. Every condition given must hold. DIR, by
 // default ".", is not listed itself. Directories that may not be opened for lack of permission
 // are passed over without a word; other failures are reported and passed over (status 1).
+// -mindepth and -maxdepth count as find counts (DIR's entries are at depth 1); with them or -j the
+// walk is walk()'s, spread over N threads with -j (the output then in no particular order), and
+// a failure other than a denied permission ends it (status 1).
 #include <korvo/filesystem.hpp>
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 namespace fs = korvo::filesystem;
@@ -24,21 +32,70 @@ struct query {
     const char* name = nullptr;                  // a pattern, or none
     const char* ext = nullptr;                   // an extension, or none
     fs::file_type type = fs::status_unavailable; // status_unavailable: any type
+    int min_depth = 1;
+    int max_depth = INT_MAX;
+    unsigned threads = 0; // 0: the recursive iterator
 };
 
-bool matches(const query& q, const fs::directory_entry& e) {
+// The entry's own type: the one its listing gave, else an lstat.
+fs::file_type own_type(const fs::directory_entry& e) {
+    korvo::system::error_code ec; // a status that cannot be read matches no type
+    return e.symlink_status(ec).type();
+}
+fs::file_type own_type(const fs::walk_entry& e) {
+    korvo::system::error_code ec;
+    return e.type() != fs::status_unavailable ? e.type() : e.symlink_status(ec).type();
+}
+
+template <class Entry>
+bool matches(const query& q, const Entry& e) {
     // Names first: they cost nothing, the type may cost an lstat.
     const fs::path name = e.path().filename();
     if (q.name && fnmatch(q.name, name.c_str(), 0) != 0)
         return false;
     if (q.ext && name.extension().string() != q.ext)
         return false;
-    korvo::system::error_code ec; // a status that cannot be read matches no type
-    return q.type == fs::status_unavailable || e.symlink_status(ec).type() == q.type;
+    return q.type == fs::status_unavailable || own_type(e) == q.type;
+}
+
+// Whole decimal digits only.
+bool number(const std::string& text, int& out) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::atoi(text.c_str());
+    return true;
+}
+
+// The walk of walk(), on q.threads threads.
+int find_by_walk(const query& q) {
+    fs::walk_options o;
+    o.min_depth = std::max(q.min_depth, 1);
+    o.max_depth = q.max_depth;
+    o.skip_permission_denied = true;
+    o.threads = q.threads;
+    std::mutex out;
+    korvo::system::error_code ec;
+    fs::walk(
+        q.start, o,
+        [&](const fs::walk_entry& e) {
+            if (!matches(q, e))
+                return;
+            const std::string line = e.path().lexically_relative(q.start).string();
+            std::lock_guard<std::mutex> lock(out);
+            std::cout << line << '\n';
+        },
+        ec);
+    if (ec) {
+        std::cerr << "korvo_find: " << q.start.string() << ": " << ec.message() << '\n';
+        return 1;
+    }
+    return 0;
 }
 
 int usage() {
-    std::cerr << "usage: korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l]\n";
+    std::cerr << "usage: korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l] [-mindepth N]"
+                 " [-maxdepth N] [-j N]\n";
     return 2;
 }
 
@@ -46,6 +103,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     query q;
+    int n = 0;
     int i = 1;
     if (i < argc && argv[i][0] != '-')
         q.start = argv[i++];
@@ -64,6 +122,12 @@ int main(int argc, char** argv) {
             q.type = fs::directory_file;
         else if (option == "-type" && value == "l")
             q.type = fs::symlink_file;
+        else if (option == "-mindepth" && number(value, q.min_depth))
+            q.threads = std::max(q.threads, 1u);
+        else if (option == "-maxdepth" && number(value, q.max_depth))
+            q.threads = std::max(q.threads, 1u);
+        else if (option == "-j" && number(value, n) && n > 0)
+            q.threads = static_cast<unsigned>(n);
         else
             return usage();
     }
@@ -73,6 +137,14 @@ int main(int argc, char** argv) {
     // walk from "start/." instead, whose elements they all begin with.
     if (!q.start.empty() && q.start.native().back() == '/')
         q.start += ".";
+    if (q.threads > 0) {
+        try {
+            return find_by_walk(q);
+        } catch (const fs::filesystem_error& e) {
+            std::cerr << "korvo_find: " << e.what() << '\n';
+            return 1;
+        }
+    }
     int status = 0;
     try {
         fs::recursive_directory_iterator it(q.start, fs::skip_permission_denied), end;

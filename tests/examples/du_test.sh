@@ -46,6 +46,10 @@ check_tree() { # label, then the command prefix to run the tools with
 check_tree "as root"
 expect_eq "$last_status" 0 "exit status as root"
 all_files=$last_files
+for j in "-j 1" "-j 4" "-j8"; do
+    # shellcheck disable=SC2086 # split into words on purpose
+    expect_eq "$("$korvo_du" $j "$root")" "$all_files	$root" "korvo_du $j"
+done
 [ ! -s "$tmp/err" ] || fail "stderr is not a terminal, yet korvo_du wrote: $(cat "$tmp/err")"
 
 # A regular file argument is measured as du measures it; a link argument is not followed and

@@ -49,6 +49,11 @@ check "-type l" "-type l"
 check "-type f -ext .c" "-type f -name *.c"
 check "-type l -name *.c" "-type l -name *.c"
 check "-type d -name *.d" "-type d -name *.d"
+check "-maxdepth 1" "-maxdepth 1"
+check "-mindepth 2 -type f" "-mindepth 2 -type f"
+check "-mindepth 2 -maxdepth 2" "-mindepth 2 -maxdepth 2"
+check "-j 4 -name *.txt" "-name *.txt"
+check "-j 3 -maxdepth 2 -type f" "-maxdepth 2 -type f"
 
 # A name with a space, and an empty extension (names without a dot).
 expect=$(find "$root" -mindepth 1 -name '* *' -printf '%P\n')

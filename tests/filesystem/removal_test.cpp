@@ -643,3 +643,43 @@ TEST_F(removal, a_link_written_with_a_trailing_separator_is_refused_and_nothing_
 }
 
 } // namespace
+
+// Live trees: another remover deleting the same tree meanwhile (here from the observer, after the
+// first entry) is no error in either form: what vanished counts as removed, and the tree is gone.
+TEST_F(removal, remove_all_racing_another_remover_succeeds) {
+    const auto build = [&] {
+        for (int d = 0; d < 10; ++d)
+            for (int f = 0; f < 10; ++f)
+                make_tree(dir, {"t/d" + std::to_string(d) + "/sub/f" + std::to_string(f),
+                                "t/d" + std::to_string(d) + "/g" + std::to_string(f)});
+    };
+    for (bool with_code : {true, false}) {
+        SCOPED_TRACE(with_code ? "error_code form" : "throwing form");
+        build();
+        const std::uintmax_t total = static_cast<std::uintmax_t>(count_below(in("t"))) + 1;
+        bool raced = false;
+        const fs::progress_observer other_remover = [&](const fs::path&, std::uintmax_t) {
+            if (!raced) {
+                raced = true; // everything goes, at every depth, the directory being walked too
+                for (int d = 0; d < 10; ++d) {
+                    const std::string sub = in("t/d" + std::to_string(d));
+                    for (int f = 0; f < 10; ++f) {
+                        ::unlink((sub + "/sub/f" + std::to_string(f)).c_str());
+                        ::unlink((sub + "/g" + std::to_string(f)).c_str());
+                    }
+                    ::rmdir((sub + "/sub").c_str());
+                    ::rmdir(sub.c_str());
+                }
+            }
+            return true;
+        };
+        error_code ec = stale();
+        const std::uintmax_t n = with_code ? fs::remove_all(in("t"), other_remover, ec)
+                                           : fs::remove_all(in("t"), other_remover);
+        EXPECT_FALSE(with_code && ec) << ec.message();
+        EXPECT_TRUE(raced);
+        EXPECT_GE(n, 1u);
+        EXPECT_LE(n, total);
+        EXPECT_FALSE(korvo_test::path_exists(in("t")));
+    }
+}
