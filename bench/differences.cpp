@@ -619,6 +619,44 @@ void walk_rows(std::vector<row>& rows) {
                (it == end ? "becomes the end iterator" : "stays on " + lit(it->path().filename()));
     });
     rows.push_back({"`increment(ec)` failing to open a subdirectory (EACCES)", k, s});
+
+    // A link to the walk's own root, followed.
+    scratch tmp("/tmp");
+    tmp.file("f");
+    tmp.dir("d");
+    ::symlink("..", (tmp / "d/up").c_str());
+    ::symlink("d", (tmp / "back").c_str());
+    std::string kw;
+    {
+        kfs::walk_options o;
+        o.follow_links = true;
+        kcode ec;
+        int n = 0, loops = 0;
+        for (const kfs::walk_entry& e : kfs::walk(tmp / "d", o, ec)) {
+            ++n;
+            loops += e.error() == kcode(ELOOP, korvo::system::system_category());
+        }
+        kw = ec ? error(ec)
+                : "ends after " + std::to_string(n) + " entries, " + std::to_string(loops) +
+                      " delivered with ELOOP, not entered";
+    }
+    std::string sw;
+    {
+        std::error_code ec;
+        sfs::recursive_directory_iterator it(tmp / "d",
+                                             sfs::directory_options::follow_directory_symlink, ec),
+            end;
+        int n = 0;
+        for (; !ec && it != end && n < 100000; it.increment(ec))
+            ++n;
+        sw = ec            ? error(ec) + " after " + std::to_string(n) + " entries"
+             : n == 100000 ? "still going after 100000 entries"
+                           : "ends after " + std::to_string(n) + " entries";
+    }
+    rows.push_back({"`walk(d, {follow_links})` (korvo), `recursive_directory_iterator(d, "
+                    "follow_directory_symlink, ec)` (std), `d` holding `up -> ..` whose parent "
+                    "holds `f`, `d` and `back -> d`",
+                    kw, sw});
 }
 
 //

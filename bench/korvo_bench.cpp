@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -694,6 +695,38 @@ void walk_std(benchmark::State& state) {
     }
 }
 
+// The same through walk(): each size read relative to its directory.
+void walk_range_korvo(benchmark::State& state) {
+    const fs::path dir(fixture().walk());
+    for (auto _ : state) {
+        std::uintmax_t n = 0, bytes = 0;
+        for (const fs::walk_entry& e : fs::walk(dir)) {
+            if (e.type() == fs::regular_file)
+                bytes += e.file_size();
+            ++n;
+        }
+        if (n != fixtures::walk_entries || bytes != fixtures::walk_bytes)
+            state.SkipWithError("wrong walk");
+    }
+}
+
+// walk()'s visitor over four threads, against the walks on one thread.
+void walk_threads_korvo(benchmark::State& state) {
+    const fs::path dir(fixture().walk());
+    fs::walk_options o;
+    o.threads = 4;
+    for (auto _ : state) {
+        std::atomic<std::uintmax_t> n{0}, bytes{0};
+        fs::walk(dir, o, [&](const fs::walk_entry& e) {
+            if (e.type() == fs::regular_file)
+                bytes.fetch_add(e.file_size(), std::memory_order_relaxed);
+            n.fetch_add(1, std::memory_order_relaxed);
+        });
+        if (n != fixtures::walk_entries || bytes != fixtures::walk_bytes)
+            state.SkipWithError("wrong walk");
+    }
+}
+
 void walk_floor_dir(int dfd, std::uintmax_t& n, std::uintmax_t& bytes) {
     DIR* d = ::fdopendir(dfd);
     while (const dirent* r = ::readdir(d)) {
@@ -923,6 +956,8 @@ std::vector<workload> workloads() {
         {"lexically_relative", {relative<fs::path>, relative<sfs::path>, {}}, false, 0.2},
         {"listing_100k", {list_korvo, list_std, list_floor}, false, 0.3},
         {"walk_100k_sizes", {walk_korvo, walk_std, walk_floor}, false, 0.3},
+        {"walk_range_100k_sizes", {walk_range_korvo, walk_std, walk_floor}, false, 0.3},
+        {"walk_4_threads_100k_sizes", {walk_threads_korvo, walk_std, walk_floor}, false, 0.3},
         {"remove_all_20k",
          {[](benchmark::State& s) { remove_all_bench(s, 0); },
           [](benchmark::State& s) { remove_all_bench(s, 1); },

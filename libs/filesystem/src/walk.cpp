@@ -243,6 +243,16 @@ const walk_entry* walk_driver::next() {
         bool directory = kind == entry_kind::directory;
         const bool link = kind == entry_kind::symlink;
         int link_error = 0;
+        if (directory && m_options.follow_links && m_walker.branch_followed()) {
+            // Below a followed link a real directory may be one already on the branch.
+            if (!m_walker.stat(followed, true)) {
+                have_followed = true;
+                if (m_walker.on_branch(identity_of(followed))) {
+                    link_error = ELOOP;
+                    directory = false;
+                }
+            }
+        }
         if (link && m_options.follow_links) {
             const int err = m_walker.stat(followed, true);
             if (!err) {
@@ -354,23 +364,20 @@ bool open_root(const path& root, const walk_options& options, walk_driver& drive
 } // namespace
 
 walk_state* walk_open(const path& root, const walk_options& options, error_code* ec) {
-    walk_state* state = nullptr;
     try {
-        state = new walk_state(options, ec);
+        // Owned until returned: a thrown report of the root frees it.
+        std::unique_ptr<walk_state> state(new walk_state(options, ec));
         walk_state& s = *state;
-        if (!open_root(root, s.options, s.driver, s.device, s.root, ec)) {
-            delete state;
+        if (!open_root(root, s.options, s.driver, s.device, s.root, ec))
             return nullptr;
-        }
         if (s.options.max_depth <= 0)
             s.at =
                 s.options.min_depth <= 0 ? walk_state::phase::root_first : walk_state::phase::done;
         else if (s.options.min_depth <= 0)
             s.at =
                 s.options.contents_first ? walk_state::phase::body : walk_state::phase::root_first;
-        return state;
+        return state.release();
     } catch (const std::bad_alloc&) {
-        delete state;
         if (!ec)
             throw;
         *ec = system::errc::make_error_code(system::errc::not_enough_memory);

@@ -116,6 +116,17 @@ public:
 
     // Whether a directory of this identity is on the current branch.
     bool on_branch(const file_identity& id) const noexcept;
+    // Whether a level of the current branch was entered through a followed link (or the walk
+    // started below one), so that a directory met below may be one already on the branch.
+    bool branch_followed() const noexcept {
+        if (!m_chain.empty())
+            return true;
+        for (std::size_t i = 1; i <= m_top; ++i) {
+            if (m_levels[i].followed)
+                return true;
+        }
+        return false;
+    }
 
     // Opens the current entry as a directory (following a final link only with `follow`) and
     // makes it the deepest level, listed. ENOENT: it vanished; ELOOP or ENOTDIR: not a
