@@ -1046,3 +1046,41 @@ TEST_F(copy_tree, remove_all_tells_the_observer_of_each_removal_and_can_be_stopp
         "korvo::filesystem::remove_all", sys_code(EINVAL), std::string("t\0x", 3));
     EXPECT_FALSE(called);
 }
+
+// A chain deeper than the target directories the copy keeps open, stopped deep inside: every
+// directory it made, those whose descriptors it had closed too, has the source's bits, not the
+// owner-only ones it was filled with.
+TEST_F(copy_tree, a_deep_copy_stopped_early_gives_every_directory_made_its_bits) {
+    const std::string src = in("src");
+    korvo_test::make_dir(src);
+    std::string d = src;
+    for (int i = 0; i < 40; ++i) {
+        d += "/c";
+        korvo_test::make_dir(d, 0750);
+        korvo_test::write_file(d + "/f");
+    }
+    for (bool with_code : {true, false}) {
+        SCOPED_TRACE(with_code ? "error_code form" : "throwing form");
+        const std::string dst = in(with_code ? "dst1" : "dst0");
+        int made = 0;
+        const fs::progress_observer stop_deep = [&](const fs::path& p, std::uintmax_t) {
+            return std::count(p.native().begin(), p.native().end(), '/') <
+                   static_cast<long>(std::count(src.begin(), src.end(), '/')) + 35;
+        };
+        error_code ec;
+        if (with_code) {
+            fs::copy(src, dst, copy_options::recursive, stop_deep, ec);
+            EXPECT_EQ(
+                ec, korvo::system::errc::make_error_code(korvo::system::errc::operation_canceled));
+        } else {
+            EXPECT_THROW(fs::copy(src, dst, copy_options::recursive, stop_deep),
+                         fs::filesystem_error);
+        }
+        for (std::string t = dst + "/c"; korvo_test::is_dir(t); t += "/c") {
+            EXPECT_EQ(korvo_test::mode_of(t), 0750u) << t;
+            ++made;
+        }
+        EXPECT_GT(made, 30);
+        EXPECT_LT(made, 40);
+    }
+}

@@ -3,6 +3,7 @@
 // PATH_MAX, the walk and remove_all short of descriptors, and a copy onto a full filesystem.
 // Each prints its figures (sizes, descriptors, times) on a "[ figures ]" line.
 #include <korvo/filesystem/operations.hpp>
+#include <korvo/filesystem/walk.hpp>
 
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
@@ -215,9 +216,9 @@ TEST_F(trees, a_chain_longer_than_path_max_is_walked_and_removed) {
         korvo_test::remove_deep_tree(top);
 }
 
-// With at most 64 descriptors, chains far deeper than that are walked and removed whole: the walk
-// keeps a bounded number of levels open and reopens the others on the way back up. Nothing is
-// left open.
+// With at most 64 descriptors, chains far deeper than that are walked, copied and removed whole:
+// the walk keeps a bounded number of levels open and reopens the others on the way back up.
+// Nothing is left open.
 TEST_F(trees, walk_and_remove_all_short_of_descriptors) {
     const std::string top = in("t");
     korvo_test::make_dir(top);
@@ -251,7 +252,24 @@ TEST_F(trees, walk_and_remove_all_short_of_descriptors) {
         EXPECT_EQ(throws, 0u);
         EXPECT_EQ(open_descriptors(), descriptors);
 
+        // The tree copy: two descriptors per level, the target's bounded like the walk's.
+        const std::string copied = in("copied");
         error_code ec = korvo_test::stale();
+        const auto copy_start = std::chrono::steady_clock::now();
+        fs::copy(top, copied, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        const double copy = seconds_since(copy_start);
+        EXPECT_FALSE(ec) << ec.message();
+        std::uintmax_t in_copy = 0; // counted by the walk: the helper's count holds one per level
+        for (const fs::walk_entry& e : fs::walk(copied)) {
+            (void)e;
+            ++in_copy;
+        }
+        EXPECT_EQ(in_copy, total);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(fs::remove_all(copied, ec), total + 1);
+        EXPECT_FALSE(ec) << ec.message();
+
+        ec = korvo_test::stale();
         const auto removal_start = std::chrono::steady_clock::now();
         EXPECT_EQ(fs::remove_all(top, ec), total + 1);
         const double removal = seconds_since(removal_start);
@@ -259,11 +277,12 @@ TEST_F(trees, walk_and_remove_all_short_of_descriptors) {
         EXPECT_FALSE(korvo_test::path_exists(top));
         EXPECT_EQ(open_descriptors(), descriptors);
         std::printf("[ figures  ] limit 64 descriptors, %d open at the start; chain %zu deep, "
-                    "%ju entries; walked in %.2f s, removed in %.2f s\n",
-                    descriptors, depth, total, walk, removal);
+                    "%ju entries; walked in %.2f s, copied in %.2f s, removed in %.2f s\n",
+                    descriptors, depth, total, walk, copy, removal);
     });
-    if (korvo_test::path_exists(top))
-        korvo_test::remove_deep_tree(top);
+    for (const std::string& t : {top, in("copied")})
+        if (korvo_test::path_exists(t))
+            korvo_test::remove_deep_tree(t);
 }
 
 // A 4 MiB filesystem in a private mount namespace: copying 6 MiB onto it reports ENOSPC with both

@@ -10,7 +10,11 @@
 // says (fstat) is what is copied, so an entry swapped between its classification and its
 // opening is classified once more, never copied as what it was.
 //
-// The directories open on the current branch are known by their identities: a source directory
+// The source is walked by the library's tree walker, and the target's directories are held the
+// same way: beyond a bound the descriptors of middle levels are closed and reopened on the way
+// back up through "..", checked by identity, so a copy of any depth holds a bounded number.
+//
+// The directories on the current branch are known by their identities: a source directory
 // met again is a cycle of followed links (ELOOP), a directory that is both read and written is a
 // copy onto itself (EEXIST). Both are refused before anything is written below it; a target
 // inside the source is refused before anything is written at all.
@@ -25,6 +29,7 @@
 #include "copy_mode.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
+#include "walker.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +43,8 @@ namespace detail {
 
 namespace {
 
+// Target directories kept open at most; the source's are the walker's.
+constexpr std::size_t target_bound = 16;
 // The read/write loop's buffer, where the kernel does not copy.
 constexpr std::size_t buffer_size = 65536;
 // Bytes asked of one copy_file_range call, and copied between the observer's calls during one
@@ -92,11 +99,12 @@ int kind_error(kind k) noexcept {
     return k == kind::directory ? EISDIR : ENOSYS;
 }
 
-// A directory open on the current branch: the source's listing and the target, with their
-// identities, and the entry's name in the listing one level up (null at the top). Names point
-// into the parents' streams, which do not advance while a child is copied.
+// A directory of the current branch: the target, with the source's and the target's identities,
+// and the entry's name in the source's listing one level up (null at the top). The source's
+// levels are the tree walker's, whose listings hold the names while a child is copied. The
+// target's descriptor is closed beyond a bound and reopened through ".." of the level below,
+// checked against target_stat, as the walker does for the source.
 struct level {
-    posix::dir_stream source;
     posix::file target;
     const char* name = nullptr;
     struct stat source_stat {};
@@ -124,6 +132,8 @@ struct entry {
 
 class copier {
 public:
+    ~copier() { restore_modes(); }
+
     copier(const path& from, const path& to, copy_options options,
            const progress_observer* observer, error_code* ec, const char* message) noexcept
         : m_from(from), m_to(to), m_options(options), m_ec(ec), m_message(message),
@@ -194,6 +204,12 @@ private:
 
     bool walk();
     bool leave();
+    // Gives the directories made on the branch, closed ones reopened, the source's bits, when the
+    // copy stops early.
+    void restore_modes() noexcept;
+    // Reopens the target of level i from the open target of level i + 1 through "..": 0, or
+    // level_swapped when it is no longer the directory it was.
+    int reopen_target(std::size_t i) noexcept;
     bool copy_entry(const char* name, unsigned char d_type);
     bool skipped(const entry& e, kind k, const struct stat* f);
     bool enter(const entry& e, posix::file fd, const struct stat& s, bool top);
@@ -226,6 +242,8 @@ private:
     const char* m_into = nullptr; // a file is copied into the existing directory `to`: its name
     std::uintmax_t m_bytes = 0;
     std::vector<level> m_levels;
+    walker m_walker;                  // the source's levels
+    std::size_t m_targets_closed = 0; // target levels [1, m_targets_closed] are closed
     std::unique_ptr<char[]> m_buffer;
     std::string m_link_text;
 };
@@ -431,7 +449,9 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
             return fail(EEXIST, e.src_name);
     }
     level l;
-    if (const int err = posix::fdopendir(fd, l.source))
+    // The source is listed first: nothing is made for a directory that cannot be read.
+    if (const int err = top ? m_walker.start(std::move(fd), m_from)
+                            : m_walker.enter_opened(std::move(fd), identity_of(s), m_follow))
         return fail(err, e.src_name);
     l.source_stat = s;
 
@@ -458,12 +478,8 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     if (!err && made && !same_file(l.target_stat, made_stat))
         err = EEXIST; // another directory moved in its place: not ours to fill or re-permission
     if (err) {
-        if (made && !l.target) {
-            // Made but not opened (out of descriptors, say): the listing's descriptor is given
-            // back first, so the bits can still be set by name.
-            l.source.close();
-            set_mode_by_name(e, made_stat, s);
-        }
+        if (made && !l.target)
+            set_mode_by_name(e, made_stat, s); // made but not opened (out of descriptors, say)
         return fail(err, e.src_name);
     }
     l.created = made;
@@ -476,13 +492,55 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     l.name = name;
     const bool created = l.created;
     m_levels.push_back(std::move(l));
+    // The targets of the shallowest middle levels are closed beyond the bound.
+    std::size_t open = m_levels.size() - m_targets_closed;
+    while (open > target_bound && m_targets_closed + 2 < m_levels.size()) {
+        m_levels[++m_targets_closed].target.close();
+        --open;
+    }
     return !created || notify(nullptr);
 }
 
+int copier::reopen_target(std::size_t i) noexcept {
+    level& l = m_levels[i];
+    posix::file up;
+    struct stat st;
+    if (posix::openat(m_levels[i + 1].target.get(), "..",
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, up) ||
+        posix::fstat(up.get(), st) || !same_file(st, l.target_stat))
+        return level_swapped;
+    l.target = std::move(up);
+    return 0;
+}
+
+void copier::restore_modes() noexcept {
+    // From the deepest level up, each parent reopened before its child is closed, so that no more
+    // than two are open at once.
+    for (std::size_t i = m_levels.size(); i-- > 1;) {
+        level& child = m_levels[i];
+        if (!m_levels[i - 1].target && child.target)
+            reopen_target(i - 1);
+        if (child.created && child.target)
+            posix::fchmod(child.target.get(), copied_mode(child.source_stat, child.target_stat));
+        child.created = false;
+        child.target.close();
+    }
+}
+
 bool copier::leave() {
+    if (m_walker.depth() > 0) {
+        int closed = 0;
+        if (const int err = m_walker.leave(&closed))
+            return fail(err, nullptr);
+        if (closed)
+            return fail(closed, nullptr);
+    }
+    if (m_levels.size() >= 2 && !m_levels[m_levels.size() - 2].target) {
+        if (const int err = reopen_target(m_levels.size() - 2))
+            return fail(err, nullptr);
+        --m_targets_closed;
+    }
     level& l = m_levels.back();
-    if (const int err = l.source.close())
-        return fail(err, nullptr);
     if (l.created) {
         l.created = false;
         if (const int err =
@@ -497,18 +555,14 @@ bool copier::leave() {
 
 bool copier::walk() {
     while (!m_levels.empty()) {
-        const struct dirent* d = nullptr;
-        if (const int err = posix::readdir(m_levels.back().source.get(), d))
-            return fail(err, nullptr);
-        if (!d) {
-            if (!leave())
+        if (m_walker.next()) {
+            if (!copy_entry(m_walker.name(), m_walker.record_type()))
                 return false;
             continue;
         }
-        const char* name = d->d_name;
-        if (posix::dot_or_dot_dot(name))
-            continue;
-        if (!copy_entry(name, d->d_type))
+        if (const int err = m_walker.read_error())
+            return fail(err, nullptr);
+        if (!leave())
             return false;
     }
     return true;
@@ -538,7 +592,7 @@ bool copier::skipped(const entry& e, kind k, const struct stat* f) {
 
 bool copier::copy_entry(const char* name, unsigned char d_type) {
     const level& l = m_levels.back();
-    const entry e{posix::dirfd(l.source.get()), name, l.target.get(), name};
+    const entry e{m_walker.dir_fd(), name, l.target.get(), name};
     const bool recursive = has(m_options, copy_options::recursive);
     for (bool retried = false;; retried = true) {
         // The listing's type spares a status query; the descriptor's status decides below.

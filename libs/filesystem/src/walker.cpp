@@ -53,8 +53,8 @@ int walker::start(posix::file fd, const path& root, std::vector<file_identity> c
     m_open = 0;
     m_closed_through = 0;
     if (m_levels.empty())
-        m_levels.emplace_back();
-    level& l = m_levels[0];
+        m_levels.push_back(std::make_unique<level>());
+    level& l = *m_levels[0];
     // The text an entry's path has is root / name: the name replaces "x" after it.
     path sample = root;
     sample /= "x";
@@ -121,7 +121,7 @@ void walker::sort(level& l) {
 
 bool walker::on_branch(const file_identity& id) const noexcept {
     for (std::size_t i = 0; i <= m_top; ++i) {
-        if (m_levels[i].id == id)
+        if (m_levels[i]->id == id)
             return true;
     }
     return std::find(m_chain.begin(), m_chain.end(), id) != m_chain.end();
@@ -151,10 +151,15 @@ int walker::enter(bool follow, const dev_t* device) {
     file_identity id;
     if (const int err = open_entry(follow, device, fd, id))
         return err;
+    return enter_opened(std::move(fd), id, follow);
+}
+
+int walker::enter_opened(posix::file fd, const file_identity& id, bool follow) {
+    m_listing_failed = false;
     if (m_top + 1 == m_levels.size())
-        m_levels.emplace_back();
-    level& parent = m_levels[m_top];
-    level& l = m_levels[m_top + 1];
+        m_levels.push_back(std::make_unique<level>());
+    level& parent = *m_levels[m_top];
+    level& l = *m_levels[m_top + 1];
     m_text.resize(parent.prefix);
     m_text += name();
     m_text += '/';
@@ -176,7 +181,7 @@ int walker::enter(bool follow, const dev_t* device) {
 std::vector<file_identity> walker::branch() const {
     std::vector<file_identity> ids = m_chain;
     for (std::size_t i = 0; i <= m_top; ++i)
-        ids.push_back(m_levels[i].id);
+        ids.push_back(m_levels[i]->id);
     return ids;
 }
 
@@ -185,7 +190,7 @@ std::vector<file_identity> walker::branch() const {
 void walker::bound_open() {
     while (m_open > m_settings.max_open && m_closed_through + 1 < m_top) {
         ++m_closed_through;
-        m_levels[m_closed_through].close();
+        m_levels[m_closed_through]->close();
         --m_open;
     }
 }
@@ -193,8 +198,8 @@ void walker::bound_open() {
 // Reopens the parent of the deepest level, whose descriptor was closed.
 int walker::reopen_parent() noexcept {
     const std::size_t target = m_top - 1;
-    level& child = m_levels[m_top];
-    level& parent = m_levels[target];
+    level& child = *m_levels[m_top];
+    level& parent = *m_levels[target];
     struct stat st;
     if (!child.followed) {
         posix::file up;
@@ -209,17 +214,17 @@ int walker::reopen_parent() noexcept {
     // Down from the caller's level, which stays open, through the names that led here; each
     // level must still be the directory it was.
     posix::file at;
-    int from = m_levels[0].fd();
+    int from = m_levels[0]->fd();
     for (std::size_t k = 1; k <= target; ++k) {
-        const level& up = m_levels[k - 1];
+        const level& up = *m_levels[k - 1];
         const char* name = up.names.data() + up.records[up.current].name;
         posix::file next;
         if (const int err = posix::openat(
-                from, name, directory_flags | (m_levels[k].followed ? 0 : O_NOFOLLOW), next))
+                from, name, directory_flags | (m_levels[k]->followed ? 0 : O_NOFOLLOW), next))
             return gone_or_replaced(err) ? level_swapped : err;
         if (const int err = posix::fstat(next.get(), st))
             return err;
-        if (!(identity_of(st) == m_levels[k].id))
+        if (!(identity_of(st) == m_levels[k]->id))
             return level_swapped;
         at = std::move(next);
         from = at.get();
@@ -232,9 +237,9 @@ int walker::reopen_parent() noexcept {
 
 int walker::leave(int* close_error) noexcept {
     int err = 0;
-    if (!m_levels[m_top - 1].open())
+    if (!m_levels[m_top - 1]->open())
         err = reopen_parent();
-    level& l = m_levels[m_top];
+    level& l = *m_levels[m_top];
     if (l.open())
         --m_open;
     const int closed = l.stream ? l.stream.close() : l.reopened.close();
@@ -247,14 +252,14 @@ int walker::leave(int* close_error) noexcept {
 }
 
 const std::string& walker::entry_text() const {
-    m_text.resize(m_levels[m_top].prefix);
+    m_text.resize(m_levels[m_top]->prefix);
     m_text += name();
     return m_text;
 }
 
 path walker::level_path() const {
     // As an entry's parent path: "d/" names the directory "d".
-    std::string text(m_text, 0, m_levels[m_top].prefix);
+    std::string text(m_text, 0, m_levels[m_top]->prefix);
     text += 'x';
     return path(std::move(text)).parent_path();
 }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -78,35 +79,36 @@ public:
     // or the walk is over at depth 0), or when its listing failed after the names before it
     // (read_error() then).
     bool next() noexcept {
-        level& l = m_levels[m_top];
+        level& l = *m_levels[m_top];
         if (l.next >= l.records.size())
             return false;
         l.current = l.next++;
         return true;
     }
 
-    // The current entry: its name, the kind its record gives, its directory's descriptor, and
-    // the depth of that directory (0: the caller's).
+    // The current entry: its name (which stays valid while deeper levels are walked), the kind
+    // its record gives, its directory's descriptor, and the depth of that directory (0: the
+    // caller's).
     const char* name() const noexcept {
-        const level& l = m_levels[m_top];
+        const level& l = *m_levels[m_top];
         return l.names.data() + l.records[l.current].name;
     }
     entry_kind record_kind() const noexcept {
-        const level& l = m_levels[m_top];
+        const level& l = *m_levels[m_top];
         return kind_of_record(l.records[l.current].type);
     }
     unsigned char record_type() const noexcept {
-        const level& l = m_levels[m_top];
+        const level& l = *m_levels[m_top];
         return l.records[l.current].type;
     }
-    int dir_fd() const noexcept { return m_levels[m_top].fd(); }
+    int dir_fd() const noexcept { return m_levels[m_top]->fd(); }
     // The error of the deepest level's listing once its names before it are passed, else 0.
     int read_error() const noexcept {
-        const level& l = m_levels[m_top];
+        const level& l = *m_levels[m_top];
         return l.next >= l.records.size() ? l.read_error : 0;
     }
     std::size_t depth() const noexcept { return m_top; }
-    file_identity level_identity() const noexcept { return m_levels[m_top].id; }
+    file_identity level_identity() const noexcept { return m_levels[m_top]->id; }
     const std::vector<file_identity>& chain_above() const noexcept { return m_chain; }
 
     // fstatat of the current entry relative to its directory; follow: what a final link names.
@@ -122,7 +124,7 @@ public:
         if (!m_chain.empty())
             return true;
         for (std::size_t i = 1; i <= m_top; ++i) {
-            if (m_levels[i].followed)
+            if (m_levels[i]->followed)
                 return true;
         }
         return false;
@@ -135,6 +137,10 @@ public:
     // nothing is entered; listing_failed() tells a listing that failed before its first name from
     // a failed opening (one that fails later is told by read_error()).
     int enter(bool follow, const dev_t* device = nullptr);
+    // Makes the current entry's directory, already opened on fd by the caller (with the caller's
+    // own checks; `followed`: through a link), the deepest level, listed. 0 or the errno of the
+    // listing (listing_failed() then).
+    int enter_opened(posix::file fd, const file_identity& id, bool followed);
     // The opening and checks of enter() alone, for a directory walked elsewhere; id is its
     // identity.
     int open_entry(bool follow, const dev_t* device, posix::file& fd, file_identity& id) const;
@@ -190,7 +196,10 @@ private:
     settings m_settings;
     path m_root;
     std::vector<file_identity> m_chain; // directories above the root on its branch
-    std::vector<level> m_levels;        // [0, m_top] in use; the rest keep their storage
+    // [0, m_top] in use; the rest keep their storage. Each on the heap: a level never moves, so
+    // the names of the branch's levels stay where callers point at them while deeper levels are
+    // added, and a walker that has not started holds no memory.
+    std::vector<std::unique_ptr<level>> m_levels;
     std::size_t m_top = 0;
     std::size_t m_open = 0;           // levels with an open descriptor
     std::size_t m_closed_through = 0; // levels [1, m_closed_through] are closed
