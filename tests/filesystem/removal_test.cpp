@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -505,8 +507,9 @@ TEST_F(removal, remove_all_never_follows_a_directory_swapped_for_a_link) {
     const int outside_entries = count_below(outside);
 
     // Each victim directory d<v> is swapped with its sibling l<v>, a link to the outside, as
-    // fast as the swappers can go.
-    for (int round = 0; round < 48; ++round) {
+    // fast as the swappers can go; the removal on one thread, then on four.
+    for (int round = 0; round < 64; ++round) {
+        const unsigned threads = round < 48 ? 1 : 4;
         SCOPED_TRACE(round);
         const std::string tree = in("tree");
         korvo_test::make_dir(tree);
@@ -519,10 +522,10 @@ TEST_F(removal, remove_all_never_follows_a_directory_swapped_for_a_link) {
             // The walk may stop with an error (entries come and go); it must never reach outside.
             if (round % 2) {
                 error_code ec;
-                fs::remove_all(tree, ec);
+                fs::remove_all(tree, {}, threads, ec);
             } else {
                 try {
-                    fs::remove_all(tree);
+                    fs::remove_all(tree, {}, threads);
                 } catch (const fs::filesystem_error&) {
                 }
             }
@@ -682,4 +685,69 @@ TEST_F(removal, remove_all_racing_another_remover_succeeds) {
         EXPECT_LE(n, total);
         EXPECT_FALSE(korvo_test::path_exists(in("t")));
     }
+}
+
+// On several threads: the same tree gone, the same count, every entry told to the observer once;
+// the observer's stop is ECANCELED with what was removed so far; failures are reported as on one
+// thread.
+TEST_F(removal, remove_all_on_threads_removes_and_counts_as_on_one) {
+    make_tree(dir, {"outside/keep"});
+    const auto build = [&] {
+        for (int d = 0; d < 30; ++d) {
+            const std::string sub = "t/d" + std::to_string(d);
+            make_tree(dir, {sub + "/l -> " + in("outside")});
+            for (int f = 0; f < 20; ++f)
+                make_tree(dir, {sub + "/e/f" + std::to_string(f), sub + "/g" + std::to_string(f)});
+        }
+    };
+    build();
+    const std::uintmax_t total = static_cast<std::uintmax_t>(count_below(in("t"))) + 1;
+    for (unsigned threads : {0u, 1u, 4u, 8u}) {
+        SCOPED_TRACE(threads);
+        if (!korvo_test::path_exists(in("t")))
+            build();
+        std::mutex m;
+        std::set<std::string> told;
+        std::uintmax_t last = 0;
+        error_code ec = stale();
+        const std::uintmax_t n = fs::remove_all(
+            in("t"),
+            [&](const fs::path& p, std::uintmax_t k) {
+                std::lock_guard<std::mutex> lock(m);
+                EXPECT_TRUE(told.insert(p.native()).second) << p;
+                last = std::max(last, k);
+                return true;
+            },
+            threads, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(n, total);
+        EXPECT_EQ(told.size(), total);
+        EXPECT_EQ(last, total);
+        EXPECT_FALSE(korvo_test::path_exists(in("t")));
+        EXPECT_TRUE(korvo_test::path_exists(in("outside/keep")));
+    }
+
+    // Stopped by the observer after 100 entries.
+    build();
+    error_code ec;
+    const std::uintmax_t n = fs::remove_all(
+        in("t"), [](const fs::path&, std::uintmax_t k) { return k < 100; }, 4, ec);
+    EXPECT_EQ(ec, korvo::system::errc::make_error_code(korvo::system::errc::operation_canceled));
+    // The threads already removing a file when it stopped finish it: counted, not told.
+    EXPECT_GE(n, 100u);
+    EXPECT_LE(n, 104u);
+    EXPECT_EQ(static_cast<std::uintmax_t>(count_below(in("t"))) + n, total - 1);
+
+    // A file that cannot be removed: reported as on one thread, with its path.
+    fs::remove_all(in("t"));
+    make_tree(dir, {"t/a/f", "t/b/g"});
+    korvo_test::give_to_nobody(dir);
+    ASSERT_EQ(::chmod(in("t/b").c_str(), 0555), 0);
+    korvo_test::run_unprivileged([&] {
+        error_code code;
+        fs::remove_all(in("t"), {}, 4, code);
+        EXPECT_EQ(code, sys_code(EACCES));
+        expect_fs_error([&] { fs::remove_all(in("t"), {}, 4); }, "korvo::filesystem::remove",
+                        sys_code(EACCES), in("t/b/g"));
+    });
 }

@@ -423,6 +423,21 @@ inline std::uintmax_t remove_all(const path& p, const progress_observer& observe
     return detail::remove_all(p, observer, &ec);
 }
 ///@}
+/// The same on `threads` threads (0 and 1: on the calling thread alone, as above; the observer
+/// may be empty). The files of each directory are removed by the thread that lists it, then the
+/// directories and whatever those threads left, each directory after its contents, as above on
+/// the calling thread, which also reports every failure, as above. The observer is called one
+/// entry at a time, from any of the threads, in no fixed order.
+///@{
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer,
+                                 unsigned threads) {
+    return detail::remove_all(p, observer, threads, nullptr);
+}
+inline std::uintmax_t remove_all(const path& p, const progress_observer& observer, unsigned threads,
+                                 system::error_code& ec) {
+    return detail::remove_all(p, observer, threads, &ec);
+}
+///@}
 
 /// @}
 

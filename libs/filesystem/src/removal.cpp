@@ -7,11 +7,16 @@
 // swaps a directory for a symbolic link during the walk cannot make it delete anything outside the
 // tree. The walk's levels are on the heap and its descriptors bounded, so neither its stack use
 // nor its descriptors grow with the tree's depth.
+#include "entry_access.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 #include "walker.hpp"
 
+#include <korvo/filesystem/walk.hpp>
+
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -268,6 +273,90 @@ std::uintmax_t remove_all(const path& p, error_code* ec) {
 
 std::uintmax_t remove_all(const path& p, const progress_observer& observer, error_code* ec) {
     return remove_all_observed(p, observer ? &observer : nullptr, ec);
+}
+
+namespace {
+
+// Thrown from the visitor to stop the threads when the observer asks to.
+struct canceled {};
+
+// The files below the directory p, removed by the threads of a walk, each by the thread that
+// listed its directory, with unlinkat relative to it. Best effort: whatever fails, or is no
+// longer a file, is left to the walk that follows, which reports as the one-thread removal does.
+// Returns the count removed; `stopped` is set, with the entry's path, when the observer stops.
+std::uintmax_t remove_files(const path& p, const progress_observer* observer, unsigned threads,
+                            bool& stopped, path& where) {
+    std::atomic<std::uintmax_t> count{0};
+    std::atomic<bool> stop_now{false};
+    std::mutex observing;
+    walk_options options;
+    options.threads = threads;
+    error_code ignored;
+    try {
+        walk(
+            p, options,
+            [&](const walk_entry& e) {
+                const file_type t = e.type();
+                if (t == directory_file || t == status_unavailable ||
+                    (observer && stop_now.load(std::memory_order_relaxed)))
+                    return;
+                const std::string& text = e.path().native();
+                const char* name = text.c_str() + text.rfind('/') + 1;
+                const int err = posix::unlinkat(entry_access::dir_fd(e), name, 0);
+                if (err && !not_found_error(err))
+                    return;
+                const std::uintmax_t n = count.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (observer) {
+                    std::lock_guard<std::mutex> lock(observing);
+                    if (!stopped && !(*observer)(e.path(), n)) {
+                        stopped = true;
+                        stop_now.store(true, std::memory_order_relaxed);
+                        where = e.path();
+                    }
+                    if (stopped)
+                        throw canceled();
+                }
+            },
+            ignored);
+    } catch (const canceled&) {
+    }
+    return count.load();
+}
+
+} // namespace
+
+std::uintmax_t remove_all(const path& p, const progress_observer& observer, unsigned threads,
+                          error_code* ec) {
+    const progress_observer* watching = observer ? &observer : nullptr;
+    if (threads <= 1)
+        return remove_all_observed(p, watching, ec);
+    // Only a directory named without a trailing separator after a link is walked by threads;
+    // everything else, and every report, is the one-thread removal's.
+    struct stat st;
+    const char* text = posix::text(p);
+    std::uintmax_t files = 0;
+    if (text && !link_with_separator(p) &&
+        !posix::fstatat(AT_FDCWD, text, st, AT_SYMLINK_NOFOLLOW) && S_ISDIR(st.st_mode)) {
+        bool stopped = false;
+        path where;
+        try {
+            files = remove_files(p, watching, threads, stopped, where);
+        } catch (const std::bad_alloc&) {
+            if (!ec)
+                throw;
+            *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+            return files;
+        }
+        if (stopped) {
+            error(system::errc::make_error_code(system::errc::operation_canceled), where, ec,
+                  remove_all_message);
+            return files;
+        }
+    }
+    const progress_observer counted_on = [&](const path& entry, std::uintmax_t n) {
+        return (*watching)(entry, files + n);
+    };
+    return files + remove_all_observed(p, watching ? &counted_on : nullptr, ec);
 }
 
 } // namespace detail

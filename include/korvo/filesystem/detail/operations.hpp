@@ -81,6 +81,8 @@ KORVO_FILESYSTEM_DECL bool remove(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const path& p, const progress_observer& observer,
                                                 error_code* ec);
+KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const path& p, const progress_observer& observer,
+                                                unsigned threads, error_code* ec);
 
 // Working, initial and temporary directories; links.
 KORVO_FILESYSTEM_DECL path current_path(error_code* ec);
