@@ -35,10 +35,13 @@ enum class durability : unsigned char {
 /// target that is a symbolic link is itself replaced by the file. Until commit() the target is
 /// untouched; destruction or discard() without commit() removes the new file, as does any failure.
 ///
-/// A crash (of the process or the system) can leave a temporary behind only with a named
-/// temporary, or in the instant between the naming of an unnamed file and its rename (under the
-/// same pattern of name); the target is never affected, and a cleaner finds these by the pattern
-/// above and their age.
+/// A crash (of the process or the system) can leave a temporary behind: a named one at any
+/// instant before the rename, an unnamed one only in the instant between its naming (under the
+/// same pattern) and the rename. The target is never affected. Each writer holds a lock on its
+/// new file until it closes it, and construction removes the temporaries of its target that
+/// nobody holds a lock on, listing the directory to find them: the next writer cleans up after
+/// a dead one. Any other cleaner may do the same: a file of that pattern on which
+/// file_lock::try_lock(lock_type::shared) succeeds is stale.
 ///
 ///     korvo::filesystem::atomic_file f("settings.conf");
 ///     f.write("colour = blue\n");

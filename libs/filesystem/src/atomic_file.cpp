@@ -3,11 +3,14 @@
 #include <korvo/filesystem/atomic_file.hpp>
 
 #include "frame.hpp"
+#include "locks.hpp"
 #include "posix.hpp"
 #include "unique_names.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace korvo {
@@ -27,8 +30,63 @@ std::atomic<bool> no_tmpfile{false};
 // and must stay within NAME_MAX.
 constexpr std::size_t name_part = 200;
 
+std::string temporary_head(const std::string& name) {
+    return "." + name.substr(0, name_part) + ".";
+}
 std::string temporary_model(const std::string& name) {
-    return "." + name.substr(0, name_part) + ".%%%%%%%%%%%%.tmp";
+    return temporary_head(name) + "%%%%%%%%%%%%.tmp";
+}
+
+// True for a name that temporary_model(name) can give, with `head` its fixed start.
+bool is_temporary(const char* entry, const std::string& head) {
+    const std::size_t len = std::strlen(entry);
+    if (len != head.size() + 16 || head.compare(0, head.size(), entry, head.size()) != 0 ||
+        std::strcmp(entry + len - 4, ".tmp") != 0)
+        return false;
+    for (std::size_t i = head.size(); i < head.size() + 12; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])))
+            return false;
+    return true;
+}
+
+// Every writer holds a lock on its new file until it closes it, so a temporary of this target
+// that nobody holds a lock on was left by a writer that died: it is removed. One whose lock
+// cannot be tested (no read access, no locks on this file system) stays.
+void remove_stale(int dir, const std::string& name) {
+    detail::posix::file copy;
+    detail::posix::dir_stream stream;
+    if (detail::posix::dup(dir, copy) || detail::posix::fdopendir(copy, stream))
+        return;
+    const std::string head = temporary_head(name);
+    const struct dirent* e = nullptr;
+    while (detail::posix::readdir(stream.get(), e) == 0 && e) {
+        if (!is_temporary(e->d_name, head))
+            continue;
+        detail::posix::file fd;
+        struct stat st, now;
+        if (detail::posix::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                  fd) != 0 ||
+            detail::posix::fstat(fd.get(), st) != 0 || !S_ISREG(st.st_mode) ||
+            detail::take_lock(fd.get(), true, false) != 0)
+            continue;
+        if (detail::posix::fstatat(dir, e->d_name, now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            detail::posix::unlinkat(dir, e->d_name, 0);
+    }
+}
+
+// A named temporary just made at `name` is locked; a name that a cleaner holds, or that no
+// longer leads to fd, is given up (EEXIST: draw another).
+int lock_named(int dir, const char* name, int fd) {
+    const int err = detail::take_lock(fd, false, false);
+    if (err == EWOULDBLOCK)
+        return EEXIST;
+    struct stat st, now;
+    if (err == 0 && (detail::posix::fstat(fd, st) != 0 ||
+                     detail::posix::fstatat(dir, name, now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+        return EEXIST;
+    return 0; // locked, or no locks here (then no cleaner can test it either)
 }
 
 // The target's mode and owner, when it exists.
@@ -111,17 +169,24 @@ int atomic_file::open(const path& target, durability d) {
     // 0666 less the umask, which the system applies.
     const mode_t mode = facts.exists ? 0600 : 0666;
 
+    remove_stale(dir.get(), m_name);
+
     detail::posix::file fd;
     int err = EOPNOTSUPP;
     if (!no_tmpfile.load(std::memory_order_relaxed)) {
         err = detail::posix::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode, fd);
         if (err == EISDIR)
             no_tmpfile.store(true, std::memory_order_relaxed);
+        if (!err) // locked before it has a name; no locks on this file system: none needed
+            detail::take_lock(fd.get(), false, false);
     }
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
         err = detail::create_unique(temporary_model(m_name), m_temporary, [&](const char* n) {
-            return detail::posix::openat(
+            int e = detail::posix::openat(
                 dir.get(), n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, fd);
+            if (!e && (e = lock_named(dir.get(), n, fd.get())) != 0)
+                fd.close();
+            return e;
         });
         if (err)
             m_temporary.clear();

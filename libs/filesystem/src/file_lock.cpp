@@ -3,6 +3,7 @@
 #include <korvo/filesystem/file_lock.hpp>
 
 #include "frame.hpp"
+#include "locks.hpp"
 #include "posix.hpp"
 
 #include <algorithm>
@@ -13,38 +14,48 @@
 namespace korvo {
 namespace filesystem {
 
-namespace {
+namespace detail {
 
-constexpr char message[] = "korvo::filesystem::file_lock";
+namespace {
 
 // Set once F_OFD_SETLK has been refused as unknown (EINVAL): flock() for the rest of the
 // process. Both release with the last descriptor of their description and exclude between
 // descriptions, threads included.
 std::atomic<bool> no_ofd_locks{false};
 
-// 0 when taken; EWOULDBLOCK when held by another and wait is false; else the failure.
-int take(int fd, lock_type type, bool wait) noexcept {
+} // namespace
+
+int take_lock(int fd, bool shared, bool wait) noexcept {
     if (!no_ofd_locks.load(std::memory_order_relaxed)) {
-        const int err =
-            detail::posix::ofd_lock(fd, type == lock_type::shared ? F_RDLCK : F_WRLCK, wait);
+        const int err = posix::ofd_lock(fd, shared ? F_RDLCK : F_WRLCK, wait);
         if (err == EACCES || err == EAGAIN)
             return EWOULDBLOCK;
         if (err != EINVAL)
             return err;
         no_ofd_locks.store(true, std::memory_order_relaxed);
     }
-    const int op = (type == lock_type::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
-    return detail::posix::flock(fd, op);
+    const int err = posix::flock(fd, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB));
+    return err == EAGAIN ? EWOULDBLOCK : err;
 }
 
-int drop(int fd) noexcept {
+int drop_lock(int fd) noexcept {
     if (!no_ofd_locks.load(std::memory_order_relaxed)) {
-        const int err = detail::posix::ofd_lock(fd, F_UNLCK, false);
+        const int err = posix::ofd_lock(fd, F_UNLCK, false);
         if (err != EINVAL)
             return err;
         no_ofd_locks.store(true, std::memory_order_relaxed);
     }
-    return detail::posix::flock(fd, LOCK_UN);
+    return posix::flock(fd, LOCK_UN);
+}
+
+} // namespace detail
+
+namespace {
+
+constexpr char message[] = "korvo::filesystem::file_lock";
+
+int take(int fd, lock_type type, bool wait) noexcept {
+    return detail::take_lock(fd, type == lock_type::shared, wait);
 }
 
 int open_lock_file(const path& p, int& out) {
@@ -105,7 +116,7 @@ void file_lock::release() noexcept {
         // The lock goes with the description's last descriptor, but another descriptor of a
         // caller's may share it: released explicitly.
         if (m_held)
-            drop(m_fd);
+            detail::drop_lock(m_fd);
         ::close(m_fd);
     }
     m_fd = -1;
@@ -166,14 +177,14 @@ bool file_lock::try_lock_until_ns(std::int64_t deadline_ns, lock_type type,
 }
 
 void file_lock::unlock(system::error_code& ec) noexcept {
-    const int err = m_held && m_fd >= 0 ? drop(m_fd) : 0;
+    const int err = m_held && m_fd >= 0 ? detail::drop_lock(m_fd) : 0;
     if (!err)
         m_held = false;
     detail::error(err, m_path, &ec, message);
 }
 
 void file_lock::unlock() {
-    const int err = m_held && m_fd >= 0 ? drop(m_fd) : 0;
+    const int err = m_held && m_fd >= 0 ? detail::drop_lock(m_fd) : 0;
     if (!err)
         m_held = false;
     detail::error(err, m_path, nullptr, message);
