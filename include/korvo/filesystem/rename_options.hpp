@@ -8,18 +8,26 @@
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
 
+#include <korvo/filesystem/detail/bitmask.hpp>
+
 #include <cstdint>
+#include <type_traits>
 
 namespace korvo {
 namespace filesystem {
 
-/// How rename(from, to, options) treats an existing `to`. At most one option may be given;
-/// both is EINVAL (generic category).
+/// How rename(from, to, options) treats an existing `to`: a bit set (`|`, `&`) of which at most
+/// one option may be given; both is EINVAL (generic category).
 enum class rename_options : std::uint32_t {
     none = 0,       ///< as rename(from, to): an existing file at `to` is replaced
     no_replace = 1, ///< an existing `to` (even a dangling link) is EEXIST and stays untouched
     exchange = 2,   ///< `from` and `to`, which must both exist, swap names in one step
 };
+
+namespace detail {
+template <>
+struct bitmask<rename_options> : std::true_type {};
+} // namespace detail
 
 /// Renames `from` to `to`, each change made in one step that no other process can observe half
 /// done. With no_replace the existence check and the rename are one step: of many callers
