@@ -19,7 +19,7 @@ constexpr char file_message[] = "korvo::filesystem::temporary_file";
 // The model with the default and the prefix rule applied; EINVAL for one that is no plain name.
 int name_model(const path& model, std::string& out) {
     out = model.empty() ? std::string("korvo-%%%%%%%%%%%%%%%%") : model.native();
-    if (out.find('/') != std::string::npos || out == "." || out == "..")
+    if (out.find_first_of(std::string("/\0", 2)) != std::string::npos || out == "." || out == "..")
         return EINVAL;
     if (out.find('%') == std::string::npos)
         out += "%%%%%%%%%%%%%%%%";
