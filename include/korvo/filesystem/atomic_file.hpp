@@ -57,9 +57,12 @@ public:
     /// target that is a directory.
     explicit atomic_file(const path& target, durability d = durability::full);
     /// The same, storing the failure in ec (the object then owns nothing).
+    ///@{
     atomic_file(const path& target, system::error_code& ec);
     atomic_file(const path& target, durability d, system::error_code& ec);
+    ///@}
 
+    /// Takes over other's new file; other owns nothing.
     atomic_file(atomic_file&& other) noexcept;
     /// Discards what this object owned, then takes other's.
     atomic_file& operator=(atomic_file&& other) noexcept;

@@ -38,13 +38,18 @@ public:
     /// Opens p for reading and writing, creating it with 0666 less the umask when missing (for
     /// reading only where it may not be written: a shared lock still works there, and with
     /// open-file-description locks an exclusive one is EBADF). Takes no lock yet.
+    ///@{
     explicit file_lock(const path& p);
     file_lock(const path& p, system::error_code& ec);
+    ///@}
     /// Locks the file open at fd through a duplicate of it, which shares fd's description: two
     /// file_lock objects made from one descriptor are one lock. fd stays the caller's.
+    ///@{
     explicit file_lock(int fd);
     file_lock(int fd, system::error_code& ec);
+    ///@}
 
+    /// Takes over other's file and lock; other owns nothing.
     file_lock(file_lock&& other) noexcept;
     /// Releases this object's lock and file, then takes other's.
     file_lock& operator=(file_lock&& other) noexcept;

@@ -48,11 +48,14 @@ public:
     /// Creates the file in dir (empty: temp_directory_path()), named by model.
     explicit temporary_file(const filesystem::path& dir, const filesystem::path& model = {});
     /// The same, storing the failure in ec (the object then owns nothing, as a moved-from one).
+    ///@{
     explicit temporary_file(system::error_code& ec);
     temporary_file(const filesystem::path& dir, system::error_code& ec);
     temporary_file(const filesystem::path& dir, const filesystem::path& model,
                    system::error_code& ec);
+    ///@}
 
+    /// Takes over what other owns; other owns nothing.
     temporary_file(temporary_file&& other) noexcept;
     /// Releases what this object owned (as the destructor does), then takes other's.
     temporary_file& operator=(temporary_file&& other) noexcept;
@@ -94,11 +97,14 @@ public:
     /// Creates the directory in dir (empty: temp_directory_path()), named by model.
     explicit temporary_directory(const filesystem::path& dir, const filesystem::path& model = {});
     /// The same, storing the failure in ec (the object then owns nothing, as a moved-from one).
+    ///@{
     explicit temporary_directory(system::error_code& ec);
     temporary_directory(const filesystem::path& dir, system::error_code& ec);
     temporary_directory(const filesystem::path& dir, const filesystem::path& model,
                         system::error_code& ec);
+    ///@}
 
+    /// Takes over what other owns; other owns nothing.
     temporary_directory(temporary_directory&& other) noexcept;
     /// Releases what this object owned (as the destructor does), then takes other's.
     temporary_directory& operator=(temporary_directory&& other) noexcept;
