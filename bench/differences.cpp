@@ -558,17 +558,23 @@ void safe_write_rows(std::vector<row>& rows, const scratch& tmp) {
     }
     {
         // A second hard link shows whether the name got a new file or the old one was rewritten.
-        const std::string kp = tmp.file("k_linked", "old"), sp = tmp.file("s_linked", "old");
-        ::link(kp.c_str(), (tmp / "k_link").c_str());
-        ::link(sp.c_str(), (tmp / "s_link").c_str());
-        kfs::write_file_atomically(kp, "new");
-        sfs::copy_file(tmp.file("s_new", "new"), sp, sfs::copy_options::overwrite_existing);
+        const std::string kp = tmp.file("hl_k", "old"), wp = tmp.file("hl_w", "old"),
+                          sp = tmp.file("hl_s", "old");
+        ::link(kp.c_str(), (tmp / "hard_k_link").c_str());
+        ::link(wp.c_str(), (tmp / "hard_w_link").c_str());
+        ::link(sp.c_str(), (tmp / "hard_s_link").c_str());
+        const std::string from = tmp.file("new_contents", "new");
+        kfs::copy_file(from, kp,
+                       kfs::copy_options::overwrite_existing | kfs::copy_options::atomic_replace);
+        kfs::write_file_atomically(wp, "new");
+        sfs::copy_file(from, sp, sfs::copy_options::overwrite_existing);
         rows.push_back(
-            {"Replacing the contents of `p`, which has a second hard link: korvo "
-             "`write_file_atomically(p, \"new\")`; std `copy_file(new, p, "
-             "copy_options::overwrite_existing)`",
-             "`p` holds " + first_line(kp) + ", the link " + first_line(tmp / "k_link"),
-             "`p` holds " + first_line(sp) + ", the link " + first_line(tmp / "s_link")});
+            {"Replacing `p`, which has a second hard link, by `copy_file(new, p, "
+             "copy_options::overwrite_existing)`; korvo with `| copy_options::atomic_replace`, "
+             "then by `write_file_atomically(p, \"new\")`",
+             "`p` holds " + first_line(kp) + ", the link " + first_line(tmp / "hard_k_link") +
+                 "; `p` holds " + first_line(wp) + ", the link " + first_line(tmp / "hard_w_link"),
+             "`p` holds " + first_line(sp) + ", the link " + first_line(tmp / "hard_s_link")});
     }
     {
         const std::string p = tmp.file("lockfile");

@@ -25,6 +25,17 @@ enum class durability : unsigned char {
     relaxed,
 };
 
+class atomic_file;
+
+/// @cond
+namespace detail {
+// For the library's copies: makes f the new version of the entry `name` of the directory open at
+// dir_fd (AT_FDCWD: of the path target), without looking for dead writers' temporaries; 0 or an
+// errno.
+int open_atomic_file_at(atomic_file& f, int dir_fd, const char* name, const path& target);
+} // namespace detail
+/// @endcond
+
 /// A new version of a file, written beside it and put in its place in one step by commit().
 ///
 /// Construction creates the new file in the target's directory: unnamed (O_TMPFILE) where the
@@ -99,7 +110,10 @@ public:
     const path& target() const noexcept { return m_target; }
 
 private:
+    friend int detail::open_atomic_file_at(atomic_file&, int, const char*, const path&);
     int open(const path& target, durability d);
+    // Takes over dir_fd, the target's directory.
+    int open_at(int dir_fd, std::string name, bool clean);
     int place();
 
     path m_target;

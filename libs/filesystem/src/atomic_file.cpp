@@ -155,13 +155,17 @@ int atomic_file::open(const path& target, durability d) {
         return EINVAL;
     if (target.filename_is_dot() || target.filename_is_dot_dot())
         return EISDIR;
-    m_name = target.filename().native();
     const path parent = target.parent_path();
     detail::posix::file dir;
     if (const int err = detail::posix::open(parent.empty() ? path(".") : parent,
                                             O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir))
         return err;
+    return open_at(dir.release(), target.filename().native(), true);
+}
 
+int atomic_file::open_at(int dir_fd, std::string name, bool clean) {
+    detail::posix::file dir(dir_fd);
+    m_name = std::move(name);
     target_facts facts;
     if (const int err = read_target(dir.get(), m_name.c_str(), facts))
         return err;
@@ -169,7 +173,8 @@ int atomic_file::open(const path& target, durability d) {
     // 0666 less the umask, which the system applies.
     const mode_t mode = facts.exists ? 0600 : 0666;
 
-    remove_stale(dir.get(), m_name);
+    if (clean)
+        remove_stale(dir.get(), m_name);
 
     detail::posix::file fd;
     int err = EOPNOTSUPP;
@@ -301,6 +306,21 @@ void atomic_file::commit() {
     commit(ec);
     detail::error(ec, m_target, nullptr, commit_message);
 }
+
+namespace detail {
+
+int open_atomic_file_at(atomic_file& f, int dir_fd, const char* name, const path& target) {
+    f.m_target = target;
+    f.m_durability = durability::full;
+    if (dir_fd == AT_FDCWD)
+        return f.open(target, durability::full);
+    posix::file dir;
+    if (const int err = posix::dup(dir_fd, dir))
+        return err;
+    return f.open_at(dir.release(), name, false);
+}
+
+} // namespace detail
 
 void write_file_atomically(const path& p, std::string_view data, durability d,
                            system::error_code& ec) {
