@@ -557,6 +557,20 @@ void safe_write_rows(std::vector<row>& rows, const scratch& tmp) {
                         error(s) + ", `b` holds " + first_line(sb)});
     }
     {
+        const std::string ka = tmp.file("x_k_a", "a"), kb = tmp.file("x_k_b", "b");
+        const std::string sa = tmp.file("x_s_a", "a"), sb = tmp.file("x_s_b", "b");
+        kcode k;
+        std::error_code s;
+        kfs::rename(ka, kb, kfs::rename_options::exchange, k);
+        sfs::rename(sa, sb, s);
+        auto held = [](const std::string& a, const std::string& b) {
+            return "`a` holds " + (::access(a.c_str(), F_OK) == 0 ? first_line(a) : "nothing") +
+                   ", `b` " + first_line(b);
+        };
+        rows.push_back({"`rename(a, existing_b, ec)`; korvo with `rename_options::exchange`",
+                        error(k) + ", " + held(ka, kb), error(s) + ", " + held(sa, sb)});
+    }
+    {
         // A second hard link shows whether the name got a new file or the old one was rewritten.
         const std::string kp = tmp.file("hl_k", "old"), wp = tmp.file("hl_w", "old"),
                           sp = tmp.file("hl_s", "old");
@@ -589,6 +603,7 @@ void safe_write_rows(std::vector<row>& rows, const scratch& tmp) {
         const std::string parent = tmp.dir("scratch_parent");
         const mode_t old = ::umask(022);
         const kfs::path kd = kfs::create_temporary_directory(parent);
+        const kfs::temporary_file kf(parent);
         const std::string sd = parent + "/s_scratch";
         sfs::create_directory(sd);
         std::error_code s;
@@ -601,7 +616,8 @@ void safe_write_rows(std::vector<row>& rows, const scratch& tmp) {
             {"A scratch directory under umask 022: korvo `create_temporary_directory(dir)`; std "
              "`create_directory(dir / name)`, then again",
              "mode " + octal_mode(kd.native()) + ", named " +
-                 (random ? std::string("`korvo-` and 16 random digits") : lit(kd.filename())),
+                 (random ? std::string("`korvo-` and 16 random digits") : lit(kd.filename())) +
+                 "; a `temporary_file(dir)`: mode " + octal_mode(kf.path().native()),
              "mode " + octal_mode(sd) + "; again " + boolean(again) + ", " + error(s)});
     }
 }

@@ -57,7 +57,8 @@ public:
     file_lock& operator=(const file_lock&) = delete;
     ~file_lock();
 
-    /// Waits until the lock is held. Locking again changes the kind of the lock held.
+    /// Waits until the lock is held. Locking again changes the kind of the lock held (with
+    /// flock() not in one step: another holder may take it in between).
     ///@{
     void lock(lock_type type = lock_type::exclusive);
     void lock(lock_type type, system::error_code& ec) noexcept;
