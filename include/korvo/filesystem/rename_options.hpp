@@ -37,6 +37,12 @@ struct bitmask<rename_options> : std::true_type {};
 /// error is reported. Nothing is ever replaced. With exchange there is no fallback: ENOTSUP
 /// where the kernel lacks the call, and the system's error (EINVAL) where the file system lacks
 /// it. Failures carry "korvo::filesystem::rename" and both paths.
+///
+///     using korvo::filesystem::rename_options;
+///     korvo::system::error_code ec;
+///     korvo::filesystem::rename("draft.txt", "report.txt", rename_options::no_replace, ec);
+///     if (ec == korvo::system::errc::file_exists)
+///         ask_for_another_name();            // report.txt is untouched, draft.txt still there
 ///@{
 KORVO_FILESYSTEM_DECL void rename(const path& from, const path& to, rename_options options);
 KORVO_FILESYSTEM_DECL void rename(const path& from, const path& to, rename_options options,
