@@ -420,3 +420,12 @@ TEST_F(atomic_file_test, the_next_writer_removes_only_what_dead_writers_left) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(all, expected);
 }
+
+TEST_F(atomic_file_test, without_proc_the_unnamed_file_is_linked_by_its_descriptor) {
+    korvo_test::interposer ip;
+    ip.fail(sys::linkat, ENOENT, 0, 1); // no /proc/self/fd
+    fs::write_file_atomically(in("t"), "linked");
+    EXPECT_EQ(ip.count(sys::linkat), 2);
+    EXPECT_EQ(read_file(in("t")), "linked");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t"});
+}
