@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Copies a file or a whole tree with copy_options, drawing a progress bar on a terminal.
 //
-// korvo_copy [-r] [-n | -f | -u] [-P] SOURCE TARGET
+// korvo_copy [-r] [-n | -f | -u] [-P] [-j N] SOURCE TARGET
 //   -r  copy directories with everything below them     -P  copy symbolic links as links
 //   -n  keep existing files   -f  overwrite them   -u  overwrite only older ones
+//   -j N  copy the files' bytes on N threads
 // Without -n, -f or -u an existing target file is refused. The tree is read and written through
 // directory descriptors, so a directory swapped for a link in the target is never written
 // through. While stderr is a terminal a bar shows the bytes copied of the source's total.
@@ -58,7 +59,7 @@ private:
 };
 
 int usage() {
-    std::cerr << "usage: korvo_copy [-r] [-n | -f | -u] [-P] SOURCE TARGET\n";
+    std::cerr << "usage: korvo_copy [-r] [-n | -f | -u] [-P] [-j N] SOURCE TARGET\n";
     return 2;
 }
 
@@ -66,8 +67,9 @@ int usage() {
 
 int main(int argc, char** argv) {
     fs::copy_options options = fs::copy_options::none;
+    unsigned threads = 1;
     int opt;
-    while ((opt = ::getopt(argc, argv, "rnfuP")) != -1) {
+    while ((opt = ::getopt(argc, argv, "rnfuPj:")) != -1) {
         switch (opt) {
         case 'r':
             options |= fs::copy_options::recursive;
@@ -84,6 +86,13 @@ int main(int argc, char** argv) {
         case 'P':
             options |= fs::copy_options::copy_symlinks;
             break;
+        case 'j': {
+            const std::string n = optarg;
+            if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos)
+                return usage();
+            threads = static_cast<unsigned>(std::stoul(n));
+            break;
+        }
         default:
             return usage();
         }
@@ -95,10 +104,10 @@ int main(int argc, char** argv) {
     error_code ec;
     if (isatty(STDERR_FILENO) == 1) {
         progress_bar bar(total_bytes(from));
-        fs::copy(from, to, options, fs::progress_observer(bar), ec);
+        fs::copy(from, to, options, fs::progress_observer(bar), threads, ec);
         std::cerr << "\r\x1b[K";
     } else {
-        fs::copy(from, to, options, ec);
+        fs::copy(from, to, options, {}, threads, ec);
     }
     if (ec) {
         // Copying into a directory that is not there yet, a refused existing file, ...

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -1083,4 +1084,96 @@ TEST_F(copy_tree, a_deep_copy_stopped_early_gives_every_directory_made_its_bits)
         EXPECT_GT(made, 30);
         EXPECT_LT(made, 40);
     }
+}
+
+namespace {
+
+// A snapshot without the modification times, which differ between two copies made one after the
+// other: each line's fourth field goes.
+std::string without_times(const std::string& snapshot) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < snapshot.size()) {
+        std::size_t end = snapshot.find('\n', start);
+        if (end == std::string::npos)
+            end = snapshot.size();
+        std::string line = snapshot.substr(start, end - start);
+        std::size_t field = 0;
+        for (int i = 0; i < 3 && field != std::string::npos; ++i)
+            field = line.find(' ', field == 0 && i == 0 ? 0 : field + 1);
+        if (field != std::string::npos) {
+            const std::size_t next = line.find(' ', field + 1);
+            line.erase(field, next == std::string::npos ? std::string::npos : next - field);
+        }
+        out += line + '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+// On several threads the copy makes exactly what it makes on one: the same entries, bytes, bits
+// and links, each entry told to the observer once; the observer's stop and a file that cannot be
+// read stop it, reported as on one thread.
+TEST_F(copy_tree, a_copy_on_threads_makes_what_one_thread_makes) {
+    const std::string src = in("src");
+    for (int d = 0; d < 12; ++d) {
+        const std::string sub = "src/d" + std::to_string(d);
+        korvo_test::make_tree(dir, {sub + "/l -> f0", sub + "/e/"});
+        for (int f = 0; f < 25; ++f)
+            korvo_test::make_tree(
+                dir, {sub + "/f" + std::to_string(f) + "=" + std::string(f * 100, 'x')});
+    }
+    korvo_test::write_file(in("src/big"), std::string(3 << 20, 'b'), 04755);
+    ::chmod(in("src/d3").c_str(), 0750);
+    const copy_options o = copy_options::recursive | copy_options::copy_symlinks;
+    fs::copy(src, in("one"), o);
+    const std::string expected = without_times(korvo_test::snapshot(in("one")));
+    for (unsigned threads : {2u, 4u, 8u}) {
+        SCOPED_TRACE(threads);
+        const std::string to = in("par" + std::to_string(threads));
+        std::mutex m;
+        std::set<std::string> told;
+        bool concurrent = false, inside = false;
+        error_code ec = stale();
+        fs::copy(
+            src, to, o,
+            [&](const fs::path& p, std::uintmax_t) {
+                concurrent |= inside;
+                inside = true;
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    EXPECT_TRUE(told.insert(p.native()).second) << p;
+                }
+                inside = false;
+                return true;
+            },
+            threads, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_FALSE(concurrent) << "the observer was called by two threads at once";
+        EXPECT_TRUE(without_times(korvo_test::snapshot(to)) == expected) << "the copies differ";
+        EXPECT_EQ(told.size(), 12u * 28 + 2);
+        fs::copy(src, to + "-throwing", o, {}, threads);
+        EXPECT_TRUE(without_times(korvo_test::snapshot(to + "-throwing")) == expected);
+    }
+
+    // Stopped by the observer: ECANCELED, and what was copied stays.
+    error_code ec;
+    fs::copy(
+        src, in("stopped"), o, [](const fs::path&, std::uintmax_t) { return false; }, 4, ec);
+    EXPECT_EQ(ec, korvo::system::errc::make_error_code(korvo::system::errc::operation_canceled));
+    EXPECT_TRUE(korvo_test::is_dir(in("stopped")));
+
+    // A file that cannot be read, as one not root: EACCES with its paths.
+    korvo_test::give_to_nobody(dir);
+    ASSERT_EQ(::chmod(in("src/d5/f7").c_str(), 0), 0);
+    korvo_test::run_unprivileged([&] {
+        error_code code;
+        fs::copy(src, in("denied"), o, {}, 4, code);
+        EXPECT_EQ(code, sys_code(EACCES));
+        korvo_test::expect_fs_error([&] { fs::copy(src, in("denied2"), o, {}, 4); },
+                                    "korvo::filesystem::copy", sys_code(EACCES), in("src/d5/f7"),
+                                    in("denied2/d5/f7"));
+    });
 }

@@ -380,6 +380,21 @@ inline void copy(const path& from, const path& to, copy_options options,
     detail::copy(from, to, options, &observer, &ec);
 }
 ///@}
+/// The same with `threads` threads (0 and 1: the calling thread alone, as above; the observer may
+/// be empty): the calling thread walks the tree and makes its directories, links and files, and
+/// the bytes and bits of the regular files inside it are copied by the threads. The observer is
+/// called one entry at a time, for a file once its bytes are in, in no fixed order; the first
+/// failure stops the copy and is reported once every thread has stopped.
+///@{
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, unsigned threads) {
+    detail::copy(from, to, options, observer ? &observer : nullptr, threads, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, unsigned threads, system::error_code& ec) {
+    detail::copy(from, to, options, observer ? &observer : nullptr, threads, &ec);
+}
+///@}
 /// @}
 
 /// @defgroup ops_removal Removal

@@ -33,9 +33,14 @@
 #include "posix.hpp"
 #include "walker.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +129,93 @@ struct level {
     }
 };
 
+// The bytes of regular files inside a tree, copied by threads while the calling thread walks:
+// each job holds the source and the opened target, and the thread that takes it copies the
+// bytes, sets the bits and closes both. At most a few jobs per thread wait, so the descriptors
+// in flight stay bounded. The first failure, or the observer's stop, stops the copy; the
+// observer is called one file at a time.
+class file_pool {
+public:
+    struct job {
+        posix::file in, out;
+        struct stat in_stat {};
+        path from, to; // for the observer and the reports; empty when neither needs them
+    };
+
+    file_pool(unsigned threads, const progress_observer* observer)
+        : m_observer(observer), m_limit(4 * static_cast<std::size_t>(threads)) {
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (...) {
+            finish();
+            throw;
+        }
+    }
+    file_pool(const file_pool&) = delete;
+    file_pool& operator=(const file_pool&) = delete;
+    ~file_pool() { finish(); }
+
+    // Queues a job, waiting while the queue is full; false once the copy has stopped.
+    bool push(job&& j) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [&] { return m_jobs.size() < m_limit || m_stop; });
+        if (m_stop)
+            return false;
+        m_jobs.push_back(std::move(j));
+        m_ready.notify_one();
+        return true;
+    }
+    // Waits for every job and the threads.
+    void finish() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stop;
+    }
+    // Stops without a failure of its own: the walk's is reported.
+    void halt() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_room.notify_all();
+    }
+
+    std::atomic<std::uintmax_t>* bytes = nullptr; // the copy's running total
+    error_code failure;                           // the first, with its paths
+    path failure_from, failure_to;
+    std::mutex observing; // held while the observer is called
+
+private:
+    void work();
+    int copy_bytes(job& j, std::unique_ptr<char[]>& buffer);
+    void stop_with(const error_code& code, const job& j) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!failure) {
+            failure = code;
+            failure_from = j.from;
+            failure_to = j.to;
+        }
+        m_stop = true;
+        m_room.notify_all();
+    }
+
+    const progress_observer* m_observer;
+    const std::size_t m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_room;
+    std::deque<job> m_jobs;
+    bool m_stop = false, m_closing = false;
+    std::vector<std::thread> m_threads;
+};
+
 // One entry: the source `src_name` below src_dir, copied to `tgt_name` below tgt_dir (AT_FDCWD
 // and the caller's paths at the top).
 struct entry {
@@ -138,9 +230,10 @@ public:
     ~copier() { restore_modes(); }
 
     copier(const path& from, const path& to, copy_options options,
-           const progress_observer* observer, error_code* ec, const char* message) noexcept
-        : m_from(from), m_to(to), m_options(options), m_ec(ec), m_message(message),
-          m_observer(observer && *observer ? observer : nullptr),
+           const progress_observer* observer, error_code* ec, const char* message,
+           unsigned threads = 1) noexcept
+        : m_threads(threads), m_from(from), m_to(to), m_options(options), m_ec(ec),
+          m_message(message), m_observer(observer && *observer ? observer : nullptr),
           m_follow(!has(options, copy_options::copy_symlinks | copy_options::skip_symlinks |
                                      copy_options::create_symlinks)) {}
 
@@ -154,6 +247,8 @@ private:
     // level itself for a null name); false, for the callers' returns.
     bool fail(int err, const char* name) { return fail(system_code(err), name); }
     bool fail(const error_code& code, const char* name) {
+        if (m_pool)
+            m_pool->halt(); // its queued files are dropped; what it copied stays
         if (m_ec)
             error(code, m_ec, m_message); // the paths are not kept: not built
         else
@@ -182,9 +277,17 @@ private:
     }
     // Tells the observer of the entry `name` made; false when it stops the copy.
     bool notify(const char* name) {
-        if (!m_observer || (*m_observer)(source_path(name), m_bytes))
+        if (!m_observer)
             return true;
-        return fail(system::errc::make_error_code(system::errc::operation_canceled), name);
+        bool go_on = true;
+        if (m_pool) {
+            // The pool's threads tell of their files: one entry at a time.
+            std::lock_guard<std::mutex> lock(m_pool->observing);
+            go_on = (*m_observer)(source_path(name), m_bytes + m_pool_bytes.load());
+        } else {
+            go_on = (*m_observer)(source_path(name), m_bytes);
+        }
+        return go_on || fail(system::errc::make_error_code(system::errc::operation_canceled), name);
     }
 
     // Opens the source `name` below dir, classified as k (a regular file or a directory), and
@@ -207,6 +310,18 @@ private:
 
     bool walk();
     bool leave();
+    // Waits for the pool's jobs; false, with its failure reported, when one failed or the
+    // observer stopped it.
+    bool pool_failed();
+    bool drain_pool() { return !m_pool || (m_pool->finish(), !m_pool->failure) || pool_failed(); }
+    // After the walk: waits for the pool; a failure of the walk, reported already, stands.
+    bool drain_pool(bool walked) {
+        if (walked)
+            return drain_pool();
+        if (m_pool)
+            m_pool->finish();
+        return false;
+    }
     // Gives the directories made on the branch, closed ones reopened, the source's bits, when the
     // copy stops early.
     void restore_modes() noexcept;
@@ -238,6 +353,10 @@ private:
     // Gives a directory the copy made, and could not open, the source's bits by its name.
     void set_mode_by_name(const entry& e, const struct stat& made, const struct stat& source);
 
+    const unsigned m_threads;
+    std::unique_ptr<file_pool> m_pool; // with threads > 1, once the tree's first file is met
+    posix::file* m_in_owner = nullptr; // the source of the file being copied, when it may go
+    std::atomic<std::uintmax_t> m_pool_bytes{0};
     const path& m_from;
     const path& m_to;
     const copy_options m_options;
@@ -311,6 +430,25 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             return fail(EEXIST, name);
         if (const int e2 = posix::ftruncate(out.get(), 0))
             return fail(e2, name);
+    }
+    if (m_in_owner && m_threads > 1) {
+        // Inside the tree with threads: the bytes and the bits are the pool's.
+        if (!m_pool) {
+            m_pool.reset(new file_pool(m_threads, m_observer));
+            m_pool->bytes = &m_pool_bytes;
+        }
+        file_pool::job j;
+        j.in = std::move(*m_in_owner);
+        j.out = std::move(out);
+        j.in_stat = in_stat;
+        if (!m_ec || m_observer) {
+            j.from = source_path(name);
+            j.to = target_path(name);
+        }
+        copied = true;
+        if (!m_pool->push(std::move(j)))
+            return pool_failed();
+        return true;
     }
     if (!copy_contents(in.get(), out.get(), in_stat.st_size, name))
         return false;
@@ -533,6 +671,102 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     return !created || notify(nullptr);
 }
 
+bool copier::pool_failed() {
+    m_pool->finish();
+    const error_code code = m_pool->failure;
+    if (!code)
+        return false; // stopped by the walk's own failure, reported already
+    if (m_ec)
+        error(code, m_ec, m_message);
+    else
+        error(code, m_pool->failure_from, m_pool->failure_to, m_ec, m_message);
+    return false;
+}
+
+void file_pool::work() {
+    std::unique_ptr<char[]> buffer;
+    for (;;) {
+        job j;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_ready.wait(lock, [&] { return !m_jobs.empty() || m_closing; });
+            if (m_jobs.empty())
+                return;
+            j = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_room.notify_one();
+            if (m_stop)
+                continue; // dropped: closed with the job
+        }
+        if (const int err = copy_bytes(j, buffer)) {
+            stop_with(err == ECANCELED
+                          ? system::errc::make_error_code(system::errc::operation_canceled)
+                          : error_code(err, system::system_category()),
+                      j);
+            continue;
+        }
+        if (m_observer) {
+            std::lock_guard<std::mutex> lock(observing);
+            if (!stopped() && !(*m_observer)(j.from, bytes->load()))
+                stop_with(system::errc::make_error_code(system::errc::operation_canceled), j);
+        }
+    }
+}
+
+// The bytes of j.in into j.out as the copy's one thread copies them, the bits, and the closes.
+int file_pool::copy_bytes(job& j, std::unique_ptr<char[]>& buffer) {
+    const int in = j.in.get(), out = j.out.get();
+    bool in_kernel = j.in_stat.st_size > 0;
+    std::uintmax_t moved = 0, since_notice = 0;
+    for (;;) {
+        std::size_t n = 0;
+        if (in_kernel) {
+            if (const int err = posix::copy_file_range(in, out, chunk_size, n)) {
+                if (!range_refused(err))
+                    return err;
+                in_kernel = false;
+                continue;
+            }
+            if (n == 0 && moved < static_cast<std::uintmax_t>(j.in_stat.st_size)) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            if (!buffer)
+                buffer.reset(new char[buffer_size]);
+            if (const int err = posix::read(in, buffer.get(), buffer_size, n))
+                return err;
+            if (n > 0) {
+                if (const int err = posix::write_all(out, buffer.get(), n))
+                    return err;
+            }
+        }
+        if (n == 0)
+            break;
+        moved += n;
+        bytes->fetch_add(n, std::memory_order_relaxed);
+        since_notice += n;
+        if (since_notice >= chunk_size && m_observer) {
+            since_notice = 0;
+            std::lock_guard<std::mutex> lock(observing);
+            if (!(*m_observer)(j.from, bytes->load()))
+                return ECANCELED;
+        }
+    }
+    mode_t mode = j.in_stat.st_mode & 07777;
+    if (mode & (S_ISUID | S_ISGID)) {
+        struct stat t;
+        if (const int err = posix::fstat(out, t))
+            return err;
+        mode = copied_mode(j.in_stat, t);
+    }
+    if (const int err = posix::fchmod(out, mode))
+        return err;
+    if (const int err = j.out.close())
+        return err;
+    return j.in.close();
+}
+
 int copier::reopen_target(std::size_t i) noexcept {
     level& l = m_levels[i];
     posix::file up;
@@ -697,7 +931,10 @@ bool copier::copy_entry(const char* name, unsigned char d_type) {
         if (k == kind::directory)
             return enter(e, std::move(in), s, false);
         bool copied = false;
-        if (!copy_regular(in, s, e, false, name, copied))
+        m_in_owner = &in;
+        const bool done = copy_regular(in, s, e, false, name, copied);
+        m_in_owner = nullptr;
+        if (!done)
             return false;
         if (const int err = in.close())
             return fail(err, name);
@@ -805,7 +1042,8 @@ bool copier::copy_top_directory(const entry& e) {
         return fail(err, nullptr);
     if (inside_source(s, e.tgt_name))
         return fail(EEXIST, nullptr);
-    return enter(e, std::move(in), s, true) && walk();
+    const bool walked = enter(e, std::move(in), s, true) && walk();
+    return drain_pool(walked);
 }
 
 void copier::copy() {
@@ -892,6 +1130,11 @@ bool copy_file(const path& from, const path& to, copy_options options, error_cod
 void copy(const path& from, const path& to, copy_options options, const progress_observer* observer,
           error_code* ec) {
     copier(from, to, options, observer, ec, copy_message).copy();
+}
+
+void copy(const path& from, const path& to, copy_options options, const progress_observer* observer,
+          unsigned threads, error_code* ec) {
+    copier(from, to, options, observer, ec, copy_message, threads).copy();
 }
 
 } // namespace detail

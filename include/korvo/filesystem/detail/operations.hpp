@@ -75,6 +75,9 @@ KORVO_FILESYSTEM_DECL bool copy_file(const path& from, const path& to, copy_opti
 // A null observer: none.
 KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, copy_options options,
                                 const progress_observer* observer, error_code* ec);
+KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, copy_options options,
+                                const progress_observer* observer, unsigned threads,
+                                error_code* ec);
 
 // Removal.
 KORVO_FILESYSTEM_DECL bool remove(const path& p, error_code* ec = nullptr);
