@@ -752,6 +752,25 @@ void walk_rows(std::vector<row>& rows) {
              : n == 100000 ? "still going after 100000 entries"
                            : "ends after " + std::to_string(n) + " entries";
     }
+    // Thread counts of the tree operations.
+    {
+        scratch t("/tmp");
+        t.dir("src");
+        for (int i = 0; i < 50; ++i)
+            t.file("src/f" + std::to_string(i));
+        kfs::copy(t / "src", t / "k", kfs::copy_options::recursive, {}, 4);
+        const std::uintmax_t removed = kfs::remove_all(t / "k", {}, 4);
+        sfs::copy(t / "src", t / "s", sfs::copy_options::recursive);
+        const std::uintmax_t std_removed = sfs::remove_all(t / "s");
+        rows.push_back(
+            {"`copy(src, dst, recursive, {}, 4)`, `remove_all(dst, {}, 4)`, `src` holding "
+             "50 files",
+             "the files' bytes copied on 4 threads; " + std::to_string(removed) +
+                 " removed on 4 threads",
+             "no thread count: `copy(src, dst, recursive)`, `remove_all(dst)` on the "
+             "calling thread, " +
+                 std::to_string(std_removed) + " removed"});
+    }
     rows.push_back({"`walk(d, {follow_links})` (korvo), `recursive_directory_iterator(d, "
                     "follow_directory_symlink, ec)` (std), `d` holding `up -> ..` whose parent "
                     "holds `f`, `d` and `back -> d`",
