@@ -48,7 +48,7 @@ struct walk_options {
     /// Visitor form only: the threads that list directories and call the visitor (0 counts as 1).
     unsigned threads = 1;
     /// Visitor form only: the visitor is called one entry at a time in exactly the order of the
-    /// walk on one thread.
+    /// walk on one thread (as it is with contents_first: both walk on the calling thread).
     bool ordered = false;
 };
 
