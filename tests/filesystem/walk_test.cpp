@@ -471,3 +471,73 @@ TEST_F(walk, threads_stop_on_the_first_failure) {
         dir, o, [](const fs::walk_entry&) {}, ec);
     EXPECT_EQ(ec, sys_code(EIO));
 }
+
+// The ordered form over threads against the walk on one thread, with what changes the order or
+// the set: a caller's order, a minimum depth, a maximum depth, pruning from inside the visitor,
+// and a failure met midway (delivered up to it, then reported).
+TEST_F(walk, the_ordered_form_over_threads_is_the_one_thread_order) {
+    korvo_test::build_tree(dir, 6000, 40);
+    const auto prune_g1 = [](const fs::walk_entry& e) {
+        const std::string name = e.path().filename().native();
+        if (name == "g1" || name == "s3")
+            e.prune();
+    };
+    struct row {
+        const char* what;
+        std::function<void(fs::walk_options&)> set;
+        std::function<void(const fs::walk_entry&)> each;
+    };
+    const std::vector<row> rows = {
+        {"by name", [](fs::walk_options&) {}, {}},
+        {"a caller's order",
+         [](fs::walk_options& o) {
+             o.compare = [](std::string_view a, std::string_view b) { return a > b; };
+         },
+         {}},
+        {"minimum depth 3", [](fs::walk_options& o) { o.min_depth = 3; }, {}},
+        {"maximum depth 2", [](fs::walk_options& o) { o.max_depth = 2; }, {}},
+        {"pruned", [](fs::walk_options&) {}, prune_g1},
+        {"pruned, minimum depth 2", [](fs::walk_options& o) { o.min_depth = 2; }, prune_g1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::walk_options o;
+        o.order = fs::walk_order::by_name;
+        r.set(o);
+        const delivery sequential = run(dir, o, false, r.each);
+        o.threads = 4;
+        o.ordered = true;
+        delivery got;
+        fs::walk(dir, o, [&](const fs::walk_entry& e) {
+            got.push_back(rel(dir, e.path()) + ":" + std::to_string(e.depth()));
+            if (r.each)
+                r.each(e);
+        });
+        EXPECT_TRUE(got == sequential) << got.size() << " entries against " << sequential.size();
+    }
+
+    // A directory that cannot be opened (EIO on its opening, once): the entries before it in the
+    // one-thread order are delivered, then the failure.
+    fs::walk_options o;
+    o.order = fs::walk_order::by_name;
+    delivery before;
+    {
+        korvo_test::interposer ip;
+        ip.fail(sys::openat, EIO, 0, 1, "g2");
+        error_code ec;
+        for (const fs::walk_entry& e : fs::walk(dir, o, ec))
+            before.push_back(rel(dir, e.path()));
+        EXPECT_EQ(ec, sys_code(EIO));
+    }
+    o.threads = 4;
+    o.ordered = true;
+    delivery got;
+    korvo_test::interposer ip;
+    ip.fail(sys::openat, EIO, 0, 1, "g2");
+    korvo_test::expect_fs_error(
+        [&] {
+            fs::walk(dir, o, [&](const fs::walk_entry& e) { got.push_back(rel(dir, e.path())); });
+        },
+        "korvo::filesystem::walk", sys_code(EIO), in("g2"));
+    EXPECT_TRUE(got == before) << got.size() << " entries against " << before.size();
+}

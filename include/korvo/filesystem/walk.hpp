@@ -47,8 +47,10 @@ struct walk_options {
     bool skip_permission_denied = false;
     /// Visitor form only: the threads that list directories and call the visitor (0 counts as 1).
     unsigned threads = 1;
-    /// Visitor form only: the visitor is called one entry at a time in exactly the order of the
-    /// walk on one thread (as it is with contents_first: both walk on the calling thread).
+    /// Visitor form only: the visitor is called on the calling thread, one entry at a time, in
+    /// exactly the order of the walk on one thread, while the threads list the directories ahead
+    /// (holding what they listed until it is delivered; the entries answer their status queries
+    /// by their paths). With contents_first the walk is the calling thread's alone.
     bool ordered = false;
 };
 
