@@ -6,6 +6,7 @@
 #include <korvo/filesystem/operations.hpp>
 #include <korvo/filesystem/rename_options.hpp>
 #include <korvo/filesystem/temporary.hpp>
+#include <korvo/filesystem/walk.hpp>
 
 #include "support/expect.hpp"
 #include "support/temp_dir.hpp"
@@ -110,6 +111,18 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
             [&](auto&... ec) { fs::copy_symlink(l, target, ec...); });
     refused("korvo::filesystem::remove", a, "", [&](auto&... ec) { fs::remove(a, ec...); });
     refused("korvo::filesystem::remove_all", d, "", [&](auto&... ec) { fs::remove_all(d, ec...); });
+    refused("korvo::filesystem::remove_all", d, "",
+            [&](auto&... ec) { fs::remove_all(d, {}, 4, ec...); });
+    refused("korvo::filesystem::copy", a, target,
+            [&](auto&... ec) { fs::copy(a, target, fs::copy_options::recursive, {}, 4, ec...); });
+    refused("korvo::filesystem::walk", d, "", [&](auto&... ec) {
+        for (const fs::walk_entry& e : fs::walk(d, fs::walk_options(), ec...))
+            (void)e;
+    });
+    refused("korvo::filesystem::walk", d, "", [&](auto&... ec) {
+        fs::walk(
+            d, fs::walk_options(), [](const fs::walk_entry&) {}, ec...);
+    });
     refused("korvo::filesystem::current_path", d, "",
             [&](auto&... ec) { fs::current_path(d, ec...); });
     refused("korvo::filesystem::read_symlink", l, "",
