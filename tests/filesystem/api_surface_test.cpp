@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -728,4 +729,42 @@ TEST_F(api_surface, safe_writes_temporaries_and_locks_offer_both_forms) {
     CHECK_FORM(l.unlock(), void);
     CHECK_NOTHROW_FORM(l.unlock(ec), void);
     CHECK_NOTHROW_FORM(l.owns_lock(), bool);
+}
+
+TEST_F(api_surface, walks_and_thread_counts_offer_both_forms) {
+    const fs::path p;
+    ks::error_code ec;
+    const fs::walk_options o;
+    const fs::walk_visitor v;
+    const fs::progress_observer obs;
+    CHECK_FORM(fs::walk(p), fs::walk_range);
+    CHECK_FORM(fs::walk(p, o), fs::walk_range);
+    CHECK_FORM(fs::walk(p, o, ec), fs::walk_range);
+    CHECK_FORM(fs::walk(p, o, v), void);
+    CHECK_FORM(fs::walk(p, o, v, ec), void);
+    CHECK_FORM(fs::remove_all(p, obs, 4u), std::uintmax_t);
+    CHECK_FORM(fs::remove_all(p, obs, 4u, ec), std::uintmax_t);
+    CHECK_FORM(fs::copy(p, p, fs::copy_options::recursive, obs, 4u), void);
+    CHECK_FORM(fs::copy(p, p, fs::copy_options::recursive, obs, 4u, ec), void);
+    // An entry of a walk is a directory_entry with its depth, its listed type and its error.
+    const fs::walk_entry e;
+    static_assert(std::is_base_of_v<fs::directory_entry, fs::walk_entry>);
+    CHECK_NOTHROW_FORM(e.depth(), int);
+    CHECK_NOTHROW_FORM(e.type(), fs::file_type);
+    CHECK_NOTHROW_FORM(e.error(), const ks::error_code&);
+    CHECK_NOTHROW_FORM(e.prune(), void);
+    CHECK_FORM(e.status(), fs::file_status);
+    CHECK_NOTHROW_FORM(e.status(ec), fs::file_status);
+    CHECK_FORM(e.symlink_status(), fs::file_status);
+    CHECK_NOTHROW_FORM(e.symlink_status(ec), fs::file_status);
+    CHECK_NOTHROW_FORM(e.file_size(ec), std::uintmax_t);
+    static_assert(std::is_same_v<std::iterator_traits<fs::walk_iterator>::iterator_category,
+                                 std::input_iterator_tag>);
+    // Defaults: below the root, unlimited, as listed, on one thread.
+    EXPECT_EQ(o.min_depth, 1);
+    EXPECT_EQ(o.max_depth, INT_MAX);
+    EXPECT_TRUE(o.order == fs::walk_order::listed);
+    EXPECT_EQ(o.threads, 1u);
+    EXPECT_FALSE(o.follow_links || o.contents_first || o.same_filesystem ||
+                 o.skip_permission_denied || o.ordered);
 }
