@@ -541,3 +541,36 @@ TEST_F(walk, the_ordered_form_over_threads_is_the_one_thread_order) {
         "korvo::filesystem::walk", sys_code(EIO), in("g2"));
     EXPECT_TRUE(got == before) << got.size() << " entries against " << before.size();
 }
+
+// Levels entered through followed links deeper than the descriptors the walk keeps: ".." of such a
+// level is not its parent, so coming back up each closed one is reopened through the names from
+// the walk's root, checked by identity. The walk and the recursive iterator end with every file
+// once and no error.
+TEST_F(walk, levels_entered_through_links_are_reopened_by_their_names) {
+    constexpr int levels = 40;
+    for (int i = 0; i < levels; ++i) {
+        const std::string d = in("d" + std::to_string(i));
+        korvo_test::make_dir(d);
+        korvo_test::write_file(d + "/f");
+        if (i + 1 < levels)
+            korvo_test::make_symlink("../d" + std::to_string(i + 1), d + "/next");
+    }
+    fs::walk_options o;
+    o.follow_links = true;
+    std::size_t files = 0, deepest = 0;
+    error_code ec;
+    for (const fs::walk_entry& e : fs::walk(in("d0"), o, ec)) {
+        files += e.path().filename() == "f";
+        deepest = std::max(deepest, static_cast<std::size_t>(e.depth()));
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(files, static_cast<std::size_t>(levels));
+    EXPECT_EQ(deepest, static_cast<std::size_t>(levels));
+
+    files = 0;
+    fs::recursive_directory_iterator it(in("d0"), fs::link_descent, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        files += it->path().filename() == "f";
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(files, static_cast<std::size_t>(levels));
+}
