@@ -574,3 +574,22 @@ TEST_F(walk, levels_entered_through_links_are_reopened_by_their_names) {
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(files, static_cast<std::size_t>(levels));
 }
+
+// A visitor's exception in the ordered form over threads stops the threads and comes out of the
+// walk; nothing is left running or open.
+TEST_F(walk, an_exception_from_the_ordered_visitor_stops_the_threads) {
+    korvo_test::build_tree(dir, 4000, 20);
+    const int descriptors = korvo_test::open_descriptors();
+    fs::walk_options o;
+    o.threads = 4;
+    o.ordered = true;
+    int calls = 0;
+    EXPECT_THROW(fs::walk(dir, o,
+                          [&](const fs::walk_entry&) {
+                              if (++calls == 100)
+                                  throw std::runtime_error("enough");
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 100);
+    EXPECT_EQ(korvo_test::open_descriptors(), descriptors);
+}

@@ -227,7 +227,11 @@ struct entry {
 
 class copier {
 public:
-    ~copier() { restore_modes(); }
+    ~copier() {
+        if (m_pool)
+            m_pool->finish(); // its threads use this copier's count: joined first
+        restore_modes();
+    }
 
     copier(const path& from, const path& to, copy_options options,
            const progress_observer* observer, error_code* ec, const char* message,

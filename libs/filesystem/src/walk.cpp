@@ -636,7 +636,12 @@ public:
             if (m_workers.empty())
                 throw;
         }
-        deliver(root);
+        try {
+            deliver(root);
+        } catch (...) {
+            stop(); // the threads still fill the nodes: joined before the nodes go
+            throw;
+        }
         stop();
     }
 
