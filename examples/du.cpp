@@ -52,14 +52,15 @@ private:
 progress bar;
 
 int help() {
-    std::cout << "usage: korvo_du [PATH...]\n"
-                 "Prints \"<bytes>\\t<path>\" for each PATH (default \".\"): the apparent sizes of the\n"
-                 "regular files at and under it. It differs from du -sb, which counts every entry:\n"
-                 "  - only regular-file bytes: directories, symbolic links, FIFOs, sockets and\n"
-                 "    devices add nothing (du -sb adds each one's own size);\n"
-                 "  - symbolic links are never followed, a PATH that is one included;\n"
-                 "  - a file with several hard links counts once per name (du -sb: once).\n"
-                 "Unreadable directories are reported and passed over (status 1).\n";
+    std::cout
+        << "usage: korvo_du [PATH...]\n"
+           "Prints \"<bytes>\\t<path>\" for each PATH (default \".\"): the apparent sizes of the\n"
+           "regular files at and under it. It differs from du -sb, which counts every entry:\n"
+           "  - only regular-file bytes: directories, symbolic links, FIFOs, sockets and\n"
+           "    devices add nothing (du -sb adds each one's own size);\n"
+           "  - symbolic links are never followed, a PATH that is one included;\n"
+           "  - a file with several hard links counts once per name (du -sb: once).\n"
+           "Unreadable directories are reported and passed over (status 1).\n";
     return 0;
 }
 

@@ -48,14 +48,15 @@ int usage() {
 }
 
 int help() {
-    std::cout << usage_line
-              << "Prints the paths below DIR (default \".\") whose entries meet every condition, as\n"
-                 "find prints them: DIR as given, then the names below it; DIR is not listed.\n"
-                 "  PATTERN, -name PATTERN  the file name matches the shell pattern\n"
-                 "  -ext .EXT               the file name's last extension is .EXT (\"\" for none)\n"
-                 "  -type f|d|l             a regular file, directory or symbolic link (links are\n"
-                 "                          not followed)\n"
-                 "Unreadable directories are passed over; other failures are reported (status 1).\n";
+    std::cout
+        << usage_line
+        << "Prints the paths below DIR (default \".\") whose entries meet every condition, as\n"
+           "find prints them: DIR as given, then the names below it; DIR is not listed.\n"
+           "  PATTERN, -name PATTERN  the file name matches the shell pattern\n"
+           "  -ext .EXT               the file name's last extension is .EXT (\"\" for none)\n"
+           "  -type f|d|l             a regular file, directory or symbolic link (links are\n"
+           "                          not followed)\n"
+           "Unreadable directories are passed over; other failures are reported (status 1).\n";
     return 0;
 }
 

@@ -56,9 +56,10 @@ bool resolve(const fs::path& p) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << "usage: korvo_resolve PATH...\n"
-                     "For each PATH: its absolute, canonical, weakly canonical and relative forms,\n"
-                     "then each symbolic link on the way and the text it holds.\n";
+        std::cout
+            << "usage: korvo_resolve PATH...\n"
+               "For each PATH: its absolute, canonical, weakly canonical and relative forms,\n"
+               "then each symbolic link on the way and the text it holds.\n";
         return 0;
     }
     int status = 0;

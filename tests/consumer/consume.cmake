@@ -3,7 +3,8 @@
 #   find_package      the build tree installed into a prefix, found with find_package at this
 #                     version (and a request for the next major version refused)
 #   pkg_config        the same prefix through pkg-config, as C++17
-#   cxx20_pkg_config  the same flags with -std=c++20: the program stays C++20
+#   levels_pkg_config the same flags for one program built with -std=c++17 and -std=c++20: each
+#                     stays at its level, the C++20 one using the C++20 additions
 #   subproject        the source tree added with add_subdirectory, installing nothing
 #   static            a fresh static build of the source tree, installed, used through
 #                     find_package, pkg-config --static and from a consumer's shared library
@@ -117,15 +118,22 @@ elseif(MODE STREQUAL "pkg_config")
     run(out ${CXX} ${cxx_flags} -std=c++17 ${warnings} ${project_dir}/main.cpp
         -o ${WORK_DIR}/consumer ${flags})
     run_program(${WORK_DIR}/consumer)
-elseif(MODE STREQUAL "cxx20_pkg_config")
+elseif(MODE STREQUAL "levels_pkg_config")
     install_moved(${BUILD_DIR} ${prefix})
     pkg_flags(flags ${prefix})
-    run(out ${CXX} ${cxx_flags} -std=c++20 ${warnings} ${project_dir}/cxx20.cpp
-        -o ${WORK_DIR}/consumer ${flags})
-    run(out ${WORK_DIR}/consumer)
-    if(NOT out MATCHES "^ok: __cplusplus 202002")
-        fail("not a C++20 program: ${out}")
-    endif()
+    foreach(level 17 20)
+        run(out ${CXX} ${cxx_flags} -std=c++${level} ${warnings} ${project_dir}/levels.cpp
+            -o ${WORK_DIR}/consumer${level} ${flags})
+        run(out ${WORK_DIR}/consumer${level})
+        set(expected "^ok: __cplusplus 201703\n")
+        if(level EQUAL 20)
+            # The operator<=> of any C++20 compiler; the rest as the standard library has it.
+            set(expected "^ok: __cplusplus 202002[^\n]* <=>\n")
+        endif()
+        if(NOT out MATCHES "${expected}")
+            fail("the C++${level} program: ${out}")
+        endif()
+    endforeach()
 elseif(MODE STREQUAL "subproject")
     # The parent sets no BUILD_SHARED_LIBS, so the library is built static, as the parent's own
     # libraries are; its install rules are off.

@@ -29,10 +29,9 @@ struct progress_bar {
 // The paths a snippet may name, relative to its fixture directory (see make_fixture). Declared
 // in the snippet's function, so that a snippet's own declarations may shadow them.
 #define KORVO_GUIDE_NAMES                                                                          \
-    const fs::path p = "file.txt", dir = "tree", root = "tree", from = "from.txt",               \
-                   to = "to.txt", elsewhere = "elsewhere.txt", src_dir = "tree",                  \
-                   new_dir = "new_dir", link = "link", new_link = "new_link", src = "site",       \
-                   dst = "dst";                                                                   \
+    const fs::path p = "file.txt", dir = "tree", root = "tree", from = "from.txt", to = "to.txt",  \
+                   elsewhere = "elsewhere.txt", src_dir = "tree", new_dir = "new_dir",             \
+                   link = "link", new_link = "new_link", src = "site", dst = "dst";                \
     (void)p, (void)dir, (void)root, (void)from, (void)to, (void)elsewhere, (void)src_dir,          \
         (void)new_dir, (void)link, (void)new_link, (void)src, (void)dst;
 

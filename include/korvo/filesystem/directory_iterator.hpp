@@ -91,6 +91,15 @@ private:
     }
 
     detail::counted_ref<detail::dir_itr_imp> m_imp;
+
+#if defined(__cpp_lib_ranges)
+public:
+    /// The C++20 iterator concepts' postfix step: it advances as ++ does and returns nothing,
+    /// since every copy stands on the same entry.
+    void operator++(int) {
+        ++*this;
+    }
+#endif
 };
 
 /// Range-based for over a directory.
@@ -101,9 +110,27 @@ inline directory_iterator begin(directory_iterator it) noexcept {
 inline directory_iterator end(const directory_iterator&) noexcept {
     return directory_iterator();
 }
+#if defined(__cpp_lib_ranges)
+// std::ranges::end looks for end() on a modifiable iterator.
+inline directory_iterator end(directory_iterator&) noexcept {
+    return directory_iterator();
+}
+#endif
 ///@}
 
 } // namespace filesystem
 } // namespace korvo
+
+#if defined(__cpp_lib_ranges)
+#include <ranges>
+/// From C++20 on, the iterator is a range of its own (begin() is the iterator, end() the end
+/// iterator): an input range and a view, whose iterators outlive it, since copies share the
+/// listing, so `fs::directory_iterator(dir) | std::views::filter(...)` works.
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<korvo::filesystem::directory_iterator> =
+    true;
+template <>
+inline constexpr bool std::ranges::enable_view<korvo::filesystem::directory_iterator> = true;
+#endif
 
 #endif
