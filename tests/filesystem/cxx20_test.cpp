@@ -17,6 +17,13 @@ using cxx20 = korvo_test::temp_dir_test;
 
 #if defined(__cpp_lib_ranges)
 #include <ranges>
+// clang before 15 cannot compile the views of libstdc++ 12 (over any range); the concepts and
+// the algorithms it can.
+#if defined(__clang__) && __clang_major__ < 15 && defined(__GLIBCXX__)
+#define KORVO_TEST_VIEWS 0
+#else
+#define KORVO_TEST_VIEWS 1
+#endif
 
 static_assert(std::ranges::input_range<fs::directory_iterator>);
 static_assert(std::ranges::view<fs::directory_iterator>);
@@ -27,7 +34,7 @@ static_assert(std::ranges::borrowed_range<fs::recursive_directory_iterator>);
 static_assert(!std::ranges::forward_range<fs::directory_iterator>); // single pass
 #endif
 
-TEST_F(cxx20, the_iterators_compose_with_views) {
+TEST_F(cxx20, the_iterators_are_ranges) {
 #if !defined(__cpp_lib_ranges)
     GTEST_SKIP() << "this standard library has no ranges (__cpp_lib_ranges)";
 #else
@@ -35,6 +42,14 @@ TEST_F(cxx20, the_iterators_compose_with_views) {
     auto txt = [](const fs::directory_entry& e) { return e.path().extension() == ".txt"; };
     auto name = [](const fs::directory_entry& e) { return e.path().filename().string(); };
 
+    // Borrowed: the iterator found on a temporary listing stays usable after it.
+    auto it = std::ranges::find_if(fs::directory_iterator(dir),
+                                   [](const fs::directory_entry& e) { return e.is_directory(); });
+    ASSERT_NE(it, fs::directory_iterator());
+    EXPECT_EQ(it->path().filename(), "sub");
+    EXPECT_EQ(std::ranges::count_if(fs::recursive_directory_iterator(dir), txt), 3);
+
+#if KORVO_TEST_VIEWS
     std::vector<std::string> top;
     for (const std::string& n :
          fs::directory_iterator(dir) | std::views::filter(txt) | std::views::transform(name))
@@ -47,12 +62,9 @@ TEST_F(cxx20, the_iterators_compose_with_views) {
                       std::back_inserter(all));
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<std::string>{"a.txt", "c.txt", "d.txt"}));
-
-    // Borrowed: the iterator found on a temporary walk stays usable after it.
-    auto it = std::ranges::find_if(fs::directory_iterator(dir),
-                                   [](const fs::directory_entry& e) { return e.is_directory(); });
-    ASSERT_NE(it, fs::directory_iterator());
-    EXPECT_EQ(it->path().filename(), "sub");
+#else
+    (void)name;
+#endif
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #if defined(__cpp_lib_ranges)
+#include <algorithm>
 #include <ranges>
 #endif
 
@@ -23,10 +24,11 @@ int main() {
     std::string extras;
 #if defined(__cpp_lib_ranges)
     // The root directory holds at least one directory.
-    auto dirs = fs::directory_iterator("/") | std::views::filter([](const fs::directory_entry& e) {
-                    return e.symlink_status().type() == fs::directory_file;
-                });
-    ok = ok && dirs.begin() != dirs.end();
+    static_assert(std::ranges::input_range<fs::directory_iterator>);
+    auto dir = std::ranges::find_if(fs::directory_iterator("/"), [](const fs::directory_entry& e) {
+        return e.symlink_status().type() == fs::directory_file;
+    });
+    ok = ok && dir != fs::directory_iterator();
     extras += " ranges";
 #endif
 #if defined(__cpp_char8_t) && defined(__cpp_lib_char8_t)
