@@ -10,11 +10,16 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef KORVO_HAVE_STATFS
 #include <sys/statfs.h>
+#else
+#include <sys/statvfs.h>
+#endif
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
@@ -119,8 +124,24 @@ inline int fstat(int fd, struct stat& st) noexcept {
 inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
     return result(::fstatat(dir_fd, name, &st, flags) == 0);
 }
-inline int statfs(const path& p, struct statfs& vfs) noexcept {
-    return with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
+// The file system's size, free and available bytes (statfs, else POSIX statvfs).
+inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
+                 std::uintmax_t& available) noexcept {
+#ifdef KORVO_HAVE_STATFS
+    struct statfs vfs;
+    const int err = with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
+    const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_bsize);
+#else
+    struct statvfs vfs;
+    const int err = with_text(p, [&](const char* s) { return ::statvfs(s, &vfs) == 0; });
+    const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_frsize);
+#endif
+    if (err)
+        return err;
+    total = static_cast<std::uintmax_t>(vfs.f_blocks) * block;
+    free = static_cast<std::uintmax_t>(vfs.f_bfree) * block;
+    available = static_cast<std::uintmax_t>(vfs.f_bavail) * block;
+    return 0;
 }
 
 //
@@ -135,6 +156,15 @@ inline int open(const path& p, int flags, mode_t mode, file& out) noexcept {
     const char* s = text(p);
     return s ? open(s, flags, mode, out) : EINVAL;
 }
+// The flag that opens a directory only to name it (fstat, openat relative to it), needing no
+// read permission: O_PATH, else O_SEARCH; O_RDONLY where neither is there.
+#if defined(KORVO_HAVE_O_PATH)
+constexpr int open_to_name = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int open_to_name = O_SEARCH;
+#else
+constexpr int open_to_name = O_RDONLY;
+#endif
 inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
     out = file(::openat(dir_fd, name, flags));
     return result(static_cast<bool>(out));
@@ -164,11 +194,17 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
     return 0;
 }
 // Copies at most size bytes from in to out in the kernel, at both files' offsets; moved is 0 at
-// the end of in.
+// the end of in. ENOSYS where the C library lacks the call: the caller copies through a buffer.
 inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved) noexcept {
+#ifdef KORVO_HAVE_COPY_FILE_RANGE
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
+#else
+    (void)in, (void)out, (void)size;
+    moved = 0;
+    return ENOSYS;
+#endif
 }
 inline int fchmod(int fd, mode_t mode) noexcept {
     return result(::fchmod(fd, mode) == 0);
@@ -286,6 +322,26 @@ inline int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) noexc
 }
 inline int dirfd(DIR* d) noexcept {
     return ::dirfd(d);
+}
+// The type a directory record gives for its entry; unknown where the records carry none (the
+// caller then asks for the entry's status).
+enum class record_type { unknown, regular, directory, symlink };
+inline record_type entry_type(const struct dirent& d) noexcept {
+#ifdef KORVO_HAVE_D_TYPE
+    switch (d.d_type) {
+    case DT_REG:
+        return record_type::regular;
+    case DT_DIR:
+        return record_type::directory;
+    case DT_LNK:
+        return record_type::symlink;
+    default:
+        break;
+    }
+#else
+    (void)d;
+#endif
+    return record_type::unknown;
 }
 inline int closedir(DIR* d) noexcept {
     return result(::closedir(d) == 0);
