@@ -61,6 +61,9 @@ namespace filesystem {
 ///
 ///     for (recursive_directory_iterator it(root, skip_permission_denied), end; it != end; ++it)
 ///         use(*it);
+///
+/// From C++20 on (where the standard library has ranges) the walk is a std::ranges::input_range,
+/// a view and a borrowed range of its own, as directory_iterator is.
 class recursive_directory_iterator {
 public:
     /// The standard iterator types: an input iterator over the entries of a tree.
@@ -241,14 +244,19 @@ inline recursive_directory_iterator end(recursive_directory_iterator&) noexcept 
 
 #if defined(__cpp_lib_ranges)
 #include <ranges>
-/// From C++20 on, the iterator is a range of its own (begin() is the iterator, end() the end
-/// iterator): an input range and a view whose iterators outlive it, as directory_iterator is.
+// From C++20 on, the iterator is a range of its own (begin() is the iterator, end() the end
+// iterator): an input range and a view whose iterators outlive it, as directory_iterator is.
+// Specializations of the standard library's templates, left out of the reference.
+/// \cond
+namespace std {
+namespace ranges {
 template <>
-inline constexpr bool
-    std::ranges::enable_borrowed_range<korvo::filesystem::recursive_directory_iterator> = true;
+inline constexpr bool enable_borrowed_range<korvo::filesystem::recursive_directory_iterator> = true;
 template <>
-inline constexpr bool std::ranges::enable_view<korvo::filesystem::recursive_directory_iterator> =
-    true;
+inline constexpr bool enable_view<korvo::filesystem::recursive_directory_iterator> = true;
+} // namespace ranges
+} // namespace std
+/// \endcond
 #endif
 
 #endif
