@@ -6,8 +6,9 @@ to the reader (p, dir, from, use, fail, ...) are declared.
 
   guide_snippets.py GUIDE OUT.cpp
 
-The guide's first block (its includes and namespace aliases) opens the program. A block that
-begins with a function definition keeps that definition outside its function. #line directives
+The guide's first block (its includes and namespace aliases) opens the program, with the
+#include lines of every block. A block that begins with a function definition keeps that
+definition outside its function. #line directives
 point compiler messages at the guide's own lines.
 """
 import os
@@ -54,6 +55,11 @@ def main():
     text.append('#include "guide_snippets_main.hpp"')
     runs = []
     for n, (line, body) in enumerate(found[1:], 1):
+        # A block's includes go to the top of the program; blank lines keep its line numbers.
+        for i, text_line in enumerate(body):
+            if text_line.startswith("#include"):
+                text.insert(len(prelude) + 1, text_line)
+                body[i] = ""
         definition, rest = split_definition(body)
         text.append("namespace snippet_%d {" % n)
         if definition:
