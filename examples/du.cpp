@@ -2,7 +2,8 @@
 // Disk usage: the apparent size of the regular files under each path given, default ".".
 //
 // Prints "<bytes>\t<path>" per path, the sum of the regular files' sizes; symbolic links are
-// neither followed nor counted, and directories' own sizes are not counted (du counts them).
+// neither followed nor counted, and directories' own sizes are not counted (du counts them). A
+// file with several hard links is counted once per name (du counts it once).
 // Directories that cannot be entered or read are reported on stderr and passed over; the exit
 // status is then 1. While stderr is a terminal a progress line is redrawn there in place.
 //
@@ -58,6 +59,21 @@ private:
 };
 
 progress bar;
+
+int help() {
+    std::cout
+        << "usage: korvo_du [-j N] [PATH...]\n"
+           "Prints \"<bytes>\\t<path>\" for each PATH (default \".\"): the apparent sizes of the\n"
+           "regular files at and under it. It differs from du -sb, which counts every entry:\n"
+           "  - only regular-file bytes: directories, symbolic links, FIFOs, sockets and\n"
+           "    devices add nothing (du -sb adds each one's own size);\n"
+           "  - symbolic links are never followed, a PATH that is one included;\n"
+           "  - a file with several hard links counts once per name (du -sb: once).\n"
+           "Unreadable directories are reported and passed over (status 1).\n"
+           "-j N walks on N threads; a failure other than a denied permission then ends the\n"
+           "walk of that PATH (status 1), and unreadable directories pass without a report.\n";
+    return 0;
+}
 
 void report(const fs::path& p, const error_code& ec) {
     bar.clear();
@@ -154,6 +170,8 @@ int usage_error() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h"))
+        return help();
     unsigned threads = 0; // 0: the recursive iterator
     if (!args.empty() && args[0].compare(0, 2, "-j") == 0) {
         std::string n = args[0].substr(2);

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// Finds the files below a directory by name pattern, extension or type, printed relative to it.
+// Finds the files below a directory by name pattern, extension or type, printed as find prints
+// them: the directory as given, then the names below it.
 //
-//     korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l] [-mindepth N] [-maxdepth N]
-//                [-j N]
+//     korvo_find [DIR [PATTERN]] [-name PATTERN] [-ext .EXT] [-type f|d|l] [-mindepth N]
+//                [-maxdepth N] [-j N]
 //
 // PATTERN is a shell pattern matched against the file name as fnmatch matches it ('*' matches a
-// leading '.' too); .EXT is the file name's last extension, dot included ("" for none); -type
-// looks at the entry itself, not following links. Every condition given must hold. DIR, by
-// default ".", is not listed itself. Directories that may not be opened for lack of permission
-// are passed over without a word; other failures are reported and passed over (status 1).
-// -mindepth and -maxdepth count as find counts (DIR's entries are at depth 1); with them or -j the
-// walk is walk()'s, spread over N threads with -j (the output then in no particular order), and
-// a failure other than a denied permission ends it (status 1).
+// leading '.' too); a second word before the options is one too. .EXT is the file name's last
+// extension, dot included ("" for none); -type looks at the entry itself, not following links.
+// Every condition given must hold. DIR, by default ".", is not listed itself. Directories that
+// may not be opened for lack of permission are passed over without a word; other failures are
+// reported and passed over (status 1). -mindepth and -maxdepth count as find counts (DIR's
+// entries are at depth 1); with them or -j the walk is walk()'s, spread over N threads with -j
+// (the output then in no particular order), and a failure other than a denied permission ends
+// it (status 1).
 #include <korvo/filesystem.hpp>
 
 #include <fnmatch.h>
@@ -81,9 +83,8 @@ int find_by_walk(const query& q) {
         [&](const fs::walk_entry& e) {
             if (!matches(q, e))
                 return;
-            const std::string line = e.path().lexically_relative(q.start).string();
             std::lock_guard<std::mutex> lock(out);
-            std::cout << line << '\n';
+            std::cout << e.path().string() << '\n';
         },
         ec);
     if (ec) {
@@ -93,10 +94,28 @@ int find_by_walk(const query& q) {
     return 0;
 }
 
+const char* const usage_line =
+    "usage: korvo_find [DIR [PATTERN]] [-name PATTERN] [-ext .EXT] [-type f|d|l] [-mindepth N]\n"
+    "                  [-maxdepth N] [-j N]\n";
+
 int usage() {
-    std::cerr << "usage: korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l] [-mindepth N]"
-                 " [-maxdepth N] [-j N]\n";
+    std::cerr << usage_line;
     return 2;
+}
+
+int help() {
+    std::cout
+        << usage_line
+        << "Prints the paths below DIR (default \".\") whose entries meet every condition, as\n"
+           "find prints them: DIR as given, then the names below it; DIR is not listed.\n"
+           "  PATTERN, -name PATTERN  the file name matches the shell pattern\n"
+           "  -ext .EXT               the file name's last extension is .EXT (\"\" for none)\n"
+           "  -type f|d|l             a regular file, directory or symbolic link (links are\n"
+           "                          not followed)\n"
+           "  -mindepth N, -maxdepth N  only entries at these depths (DIR's entries: 1)\n"
+           "  -j N                    walk on N threads (the output in no particular order)\n"
+           "Unreadable directories are passed over; other failures are reported (status 1).\n";
+    return 0;
 }
 
 } // namespace
@@ -105,10 +124,17 @@ int main(int argc, char** argv) {
     query q;
     int n = 0;
     int i = 1;
+    if (i < argc && (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h"))
+        return help();
+    // find's form: the start, then (ours alone) a pattern, before the options.
     if (i < argc && argv[i][0] != '-')
         q.start = argv[i++];
+    if (i < argc && argv[i][0] != '-')
+        q.name = argv[i++];
     for (; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h")
+            return help();
         if (i + 1 == argc)
             return usage();
         const std::string value = argv[i + 1];
@@ -132,11 +158,8 @@ int main(int argc, char** argv) {
             return usage();
     }
 
-    // The walk's paths are the start's text, a separator and the names below it. A start that
-    // ends in a separator ends in a "." element they lack, and would relate them as "../name":
-    // walk from "start/." instead, whose elements they all begin with.
-    if (!q.start.empty() && q.start.native().back() == '/')
-        q.start += ".";
+    // The walk's paths are the start's text, a separator unless it ends in one, and the names
+    // below it: what find prints.
     if (q.threads > 0) {
         try {
             return find_by_walk(q);
@@ -151,7 +174,7 @@ int main(int argc, char** argv) {
         bool visit = true;
         while (it != end) {
             if (visit && matches(q, *it))
-                std::cout << it->path().lexically_relative(q.start).string() << '\n';
+                std::cout << it->path().string() << '\n';
             visit = true;
             try {
                 ++it;

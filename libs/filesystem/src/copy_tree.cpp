@@ -332,7 +332,7 @@ private:
     // Reopens the target of level i from the open target of level i + 1 through "..": 0, or
     // level_swapped when it is no longer the directory it was.
     int reopen_target(std::size_t i) noexcept;
-    bool copy_entry(const char* name, unsigned char d_type);
+    bool copy_entry(const char* name, posix::record_type type);
     bool skipped(const entry& e, kind k, const struct stat* f);
     bool enter(const entry& e, posix::file fd, const struct stat& s, bool top);
 
@@ -826,7 +826,7 @@ bool copier::leave() {
 bool copier::walk() {
     while (!m_levels.empty()) {
         if (m_walker.next()) {
-            if (!copy_entry(m_walker.name(), m_walker.record_type()))
+            if (!copy_entry(m_walker.name(), m_walker.record_posix_type()))
                 return false;
             continue;
         }
@@ -860,7 +860,7 @@ bool copier::skipped(const entry& e, kind k, const struct stat* f) {
     return true;
 }
 
-bool copier::copy_entry(const char* name, unsigned char d_type) {
+bool copier::copy_entry(const char* name, posix::record_type type) {
     const level& l = m_levels.back();
     const entry e{m_walker.dir_fd(), name, l.target.get(), name};
     const bool recursive = has(m_options, copy_options::recursive);
@@ -868,11 +868,11 @@ bool copier::copy_entry(const char* name, unsigned char d_type) {
         // The listing's type spares a status query; the descriptor's status decides below.
         kind k = kind::unknown;
         if (!retried) {
-            if (d_type == DT_REG)
+            if (type == posix::record_type::regular)
                 k = kind::regular;
-            else if (d_type == DT_DIR)
+            else if (type == posix::record_type::directory)
                 k = kind::directory;
-            else if (d_type == DT_LNK && !m_follow)
+            else if (type == posix::record_type::symlink && !m_follow)
                 k = kind::symlink;
         }
         struct stat f;
@@ -1009,13 +1009,13 @@ bool copier::copy_top_file(const entry& e) {
 // finds nothing: the branch checks of the copy still refuse to write into what it reads.
 bool copier::inside_source(const struct stat& source, const char* to) {
     posix::file d;
-    if (posix::openat(AT_FDCWD, to, O_PATH | O_DIRECTORY | O_CLOEXEC, d)) {
+    if (posix::openat(AT_FDCWD, to, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d)) {
         path parent = m_to;
         if (parent.filename() == dot_path())
             parent = parent.parent_path(); // "to/" names to
         parent = parent.parent_path();
         const char* p = parent.empty() ? "." : posix::text(parent);
-        if (!p || posix::openat(AT_FDCWD, p, O_PATH | O_DIRECTORY | O_CLOEXEC, d))
+        if (!p || posix::openat(AT_FDCWD, p, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d))
             return false;
     }
     struct stat st;
@@ -1026,7 +1026,7 @@ bool copier::inside_source(const struct stat& source, const char* to) {
             return true;
         posix::file up;
         struct stat up_st;
-        if (posix::openat(d.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, up) ||
+        if (posix::openat(d.get(), "..", posix::open_to_name | O_DIRECTORY | O_CLOEXEC, up) ||
             posix::fstat(up.get(), up_st) || same_file(up_st, st))
             return false; // the root, or no way up
         d = std::move(up);

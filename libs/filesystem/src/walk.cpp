@@ -59,26 +59,6 @@ namespace {
 
 using access = entry_access;
 
-file_type type_of_record(unsigned char d_type) noexcept {
-    switch (d_type) {
-    case DT_REG:
-        return regular_file;
-    case DT_DIR:
-        return directory_file;
-    case DT_LNK:
-        return symlink_file;
-    case DT_BLK:
-        return block_file;
-    case DT_CHR:
-        return character_file;
-    case DT_FIFO:
-        return fifo_file;
-    case DT_SOCK:
-        return socket_file;
-    default:
-        return status_unavailable;
-    }
-}
 
 // A directory handed to another thread: open, with the depth of its entry and the branch above.
 struct job {
@@ -281,7 +261,7 @@ const walk_entry* walk_driver::next() {
         if (depth >= m_options.min_depth) {
             file_type type = unreadable ? status_unavailable
                              : have_own ? classify_link_mode(own.st_mode).type()
-                                        : type_of_record(m_walker.record_type());
+                                        : m_walker.record_type();
             deliver(depth, type);
             if (have_own)
                 access::fill(m_entry, own, false);

@@ -20,19 +20,30 @@ entry_kind kind_of_mode(mode_t mode) noexcept {
     return entry_kind::other;
 }
 
-entry_kind kind_of_record(unsigned char d_type) noexcept {
-    switch (d_type) {
+file_type listed_type(const struct dirent& d) noexcept {
+#ifdef KORVO_HAVE_D_TYPE
+    switch (d.d_type) {
     case DT_REG:
-        return entry_kind::regular;
+        return regular_file;
     case DT_DIR:
-        return entry_kind::directory;
+        return directory_file;
     case DT_LNK:
-        return entry_kind::symlink;
-    case DT_UNKNOWN:
-        return entry_kind::unknown;
+        return symlink_file;
+    case DT_BLK:
+        return block_file;
+    case DT_CHR:
+        return character_file;
+    case DT_FIFO:
+        return fifo_file;
+    case DT_SOCK:
+        return socket_file;
     default:
-        return entry_kind::other;
+        break;
     }
+#else
+    (void)d;
+#endif
+    return status_unavailable;
 }
 
 namespace {
@@ -97,7 +108,8 @@ int walker::list(level& l, posix::file& fd) {
             break;
         if (posix::dot_or_dot_dot(d->d_name))
             continue;
-        l.records.push_back(record{static_cast<std::uint32_t>(l.names.size()), d->d_type});
+        l.records.push_back(record{static_cast<std::uint32_t>(l.names.size()),
+                                   static_cast<unsigned char>(listed_type(*d))});
         l.names.append(d->d_name, std::strlen(d->d_name) + 1);
     }
     if (m_settings.sorted)

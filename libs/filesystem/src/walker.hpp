@@ -18,6 +18,7 @@
 
 #include "posix.hpp"
 
+#include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 
 #include <cstddef>
@@ -37,7 +38,9 @@ namespace detail {
 enum class entry_kind : unsigned char { unknown, regular, directory, symlink, other };
 
 entry_kind kind_of_mode(mode_t mode) noexcept;
-entry_kind kind_of_record(unsigned char d_type) noexcept;
+// The type a directory record gives for its entry; status_unavailable where it gives none (or
+// the system's records carry no type).
+file_type listed_type(const struct dirent& d) noexcept;
 
 // Orders the names of one directory; empty: by their bytes.
 using name_order = std::function<bool(std::string_view, std::string_view)>;
@@ -94,12 +97,35 @@ public:
         return l.names.data() + l.records[l.current].name;
     }
     entry_kind record_kind() const noexcept {
-        const level& l = *m_levels[m_top];
-        return kind_of_record(l.records[l.current].type);
+        switch (record_type()) {
+        case status_unavailable:
+            return entry_kind::unknown;
+        case regular_file:
+            return entry_kind::regular;
+        case directory_file:
+            return entry_kind::directory;
+        case symlink_file:
+            return entry_kind::symlink;
+        default:
+            return entry_kind::other;
+        }
     }
-    unsigned char record_type() const noexcept {
+    // The same as the library's seam names it.
+    posix::record_type record_posix_type() const noexcept {
+        switch (record_kind()) {
+        case entry_kind::regular:
+            return posix::record_type::regular;
+        case entry_kind::directory:
+            return posix::record_type::directory;
+        case entry_kind::symlink:
+            return posix::record_type::symlink;
+        default:
+            return posix::record_type::unknown;
+        }
+    }
+    file_type record_type() const noexcept {
         const level& l = *m_levels[m_top];
-        return l.records[l.current].type;
+        return static_cast<file_type>(l.records[l.current].type);
     }
     int dir_fd() const noexcept { return m_levels[m_top]->fd(); }
     // The error of the deepest level's listing once its names before it are passed, else 0.
@@ -166,7 +192,7 @@ public:
 private:
     struct record {
         std::uint32_t name; // offset into names
-        unsigned char type; // d_type
+        unsigned char type; // a file_type: what the record says
     };
     struct level {
         posix::dir_stream stream; // the listing's stream, which owns the descriptor
