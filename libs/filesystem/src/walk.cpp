@@ -59,7 +59,6 @@ namespace {
 
 using access = entry_access;
 
-
 // A directory handed to another thread: open, with the depth of its entry and the branch above.
 struct job {
     posix::file fd;
