@@ -172,6 +172,7 @@ TEST_F(recursive_directory_iterator, copies_share_one_walk) {
 TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does_not_tell) {
     make_tree(dir, {"d/f", "d/e/", "g", "to_d -> d"});
     const std::vector<std::string> plain = {"d", "d/f", "d/e", "g"};
+    const bool untyped = KORVO_TEST_PORTABLE_FALLBACKS; // records without types
 
     // The walk alone, then with the caller asking for both statuses of every entry.
     for (bool ask : {false, true}) {
@@ -192,7 +193,8 @@ TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does
         // The link is looked at, and followed, only when the caller asks.
         EXPECT_EQ(ip.count(sys::lstat, in("to_d")), ask ? 1 : 0);
         EXPECT_EQ(ip.count(sys::stat, in("to_d")), ask ? 1 : 0);
-        EXPECT_EQ(ip.count(sys::fstatat), 0);
+        // Where the records carry no type, the walk alone asks each entry's own status.
+        EXPECT_EQ(ip.count(sys::fstatat), ask || !untyped ? 0 : 5);
     }
     // Following links: the walk follows the link alone, with one fstatat, unless the caller's
     // status() has answered already.
@@ -209,8 +211,8 @@ TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does
         EXPECT_EQ(ip.count(sys::lstat), 0);
         for (const char* p : {"d", "d/f", "d/e", "g", "to_d", "to_d/f", "to_d/e"})
             EXPECT_EQ(ip.count(sys::stat, in(p)), ask ? 1 : 0) << p;
-        EXPECT_EQ(ip.count(sys::fstatat), ask ? 0 : 1);
-        EXPECT_EQ(ip.count(sys::fstatat, "to_d"), ask ? 0 : 1);
+        EXPECT_EQ(ip.count(sys::fstatat), ask ? 0 : untyped ? 8 : 1);
+        EXPECT_EQ(ip.count(sys::fstatat, "to_d"), ask ? 0 : untyped ? 2 : 1);
     }
 }
 

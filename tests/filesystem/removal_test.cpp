@@ -298,7 +298,8 @@ TEST_F(removal, remove_all_works_through_descriptors_and_reports_memory_exhausti
         EXPECT_EQ(calls.count(sys::rmdir), 1);
         EXPECT_EQ(calls.count(sys::unlink), 0);
         EXPECT_EQ(calls.count(sys::opendir), 0);
-        EXPECT_EQ(calls.count(sys::fstatat), 0);
+        // (One fstatat per entry where the records carry no type.)
+        EXPECT_EQ(calls.count(sys::fstatat), KORVO_TEST_PORTABLE_FALLBACKS ? 8 : 0);
         EXPECT_EQ(calls.count(sys::unlinkat), 8);
         EXPECT_EQ(calls.count(sys::openat), 3);
         EXPECT_EQ(calls.count(sys::fdopendir), 3);
@@ -474,7 +475,8 @@ TEST_F(removal, remove_all_retries_a_directory_that_cannot_be_opened_as_one_once
             calls.reset_counts();
             EXPECT_EQ(fs::remove_all(in("t"), ec), 3u);
             EXPECT_FALSE(ec);
-            EXPECT_EQ(calls.count(sys::fstatat, "sub"), 1); // the listing told it first
+            // The listing told it first, where records carry types.
+            EXPECT_EQ(calls.count(sys::fstatat, "sub"), KORVO_TEST_PORTABLE_FALLBACKS ? 2 : 1);
         }
         EXPECT_FALSE(korvo_test::path_exists(in("t")));
 

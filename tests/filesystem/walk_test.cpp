@@ -239,8 +239,11 @@ TEST_F(walk, entries_vanishing_under_the_walk_are_passed_over) {
         others.push_back("d" + std::to_string(i));
     std::sort(others.begin(), others.end());
     delivery expected = {"d0:1", "d0/f:2"};
-    for (const std::string& d : others)
-        expected.push_back(d + ":1");
+    // Where the records carry no type, each entry's status is asked: the gone ones are passed
+    // over unlisted.
+    if (!KORVO_TEST_PORTABLE_FALLBACKS)
+        for (const std::string& d : others)
+            expected.push_back(d + ":1");
     for (bool with_code : {false, true}) {
         SCOPED_TRACE(with_code ? "error_code form" : "throwing form");
         fs::walk_options o;
@@ -277,12 +280,20 @@ TEST_F(walk, skip_permission_denied_covers_unsearchable_directories) {
         for (const fs::walk_entry& e : fs::walk(dir, o, ec))
             got.push_back(rel(dir, e.path()));
         EXPECT_EQ(ec, sys_code(EACCES));
-        korvo_test::expect_fs_error(
-            [&] {
-                for (const fs::walk_entry& e : fs::walk(dir, o))
-                    (void)e;
-            },
-            "korvo::filesystem::walk", sys_code(EACCES), in("u/s"));
+        // Where the records carry a type the names are delivered and u/s fails its opening;
+        // where they carry none, the first entry's status fails already.
+        try {
+            for (const fs::walk_entry& e : fs::walk(dir, o))
+                (void)e;
+            ADD_FAILURE() << "no failure";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), sys_code(EACCES));
+            const std::string at = e.path1().native();
+            if (KORVO_TEST_PORTABLE_FALLBACKS)
+                EXPECT_TRUE(at == in("u/s") || at == in("u/f")) << at;
+            else
+                EXPECT_EQ(at, in("u/s"));
+        }
     });
 }
 

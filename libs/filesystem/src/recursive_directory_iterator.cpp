@@ -77,6 +77,16 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
                                        : entry_kind::other;
         else
             kind = w.record_kind();
+        // The caller's own stat may have answered already: a non-directory is never entered,
+        // and a directory is opened without following a link, which tells a link to one apart
+        // without a status query of its own.
+        const bool followed_only =
+            kind == entry_kind::unknown && !follow && status_known(followed) && !status_known(own);
+        if (followed_only) {
+            if (!is_directory(followed))
+                return false;
+            kind = entry_kind::directory;
+        }
         if (kind == entry_kind::unknown && !(follow && status_known(followed))) {
             struct stat st;
             if (const int err = w.stat(st, false)) {
@@ -132,6 +142,8 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
             if (!w.listing_failed()) {
                 if (err == ENOENT || w.looped())
                     return false;
+                if ((err == ELOOP || err == ENOTDIR) && followed_only)
+                    return false; // a link to a directory, not entered
                 if ((err == ELOOP || err == ENOTDIR) && !retried && !follow) {
                     // Changed under the walk: asked once more.
                     struct stat st;
