@@ -445,6 +445,16 @@ size_type root_name_size(const std::string& s) noexcept {
 // Where the relative path begins: past the root name, the root directory and the separators
 // that follow them.
 size_type relative_path_start(const std::string& s) noexcept {
+    // Without a root name the relative path starts after the leading separators, if any.
+    const size_type n = s.size();
+    if (n == 0 || !is_separator(s[0]))
+        return 0;
+    if (n == 1 || !is_separator(s[1]) || (n > 2 && is_separator(s[2]))) {
+        size_type start = 1;
+        while (start < n && is_separator(s[start]))
+            ++start;
+        return start;
+    }
     const element first = first_elem(s);
     if (s.empty() || !is_separator(s[first.pos]))
         return 0;
@@ -457,7 +467,8 @@ size_type relative_path_start(const std::string& s) noexcept {
 // Replaces an iterator's element text in place (its storage is reused); e never points into
 // `to`.
 inline void set_element(std::string& to, std::string_view e) {
-    to.assign(e.data(), e.size());
+    to.clear();
+    to.append(e.data(), e.size());
 }
 
 // The first elements, advancing both texts in step, that differ or where one text ends.
@@ -750,6 +761,11 @@ int path::compare(const path& p) const noexcept {
     // Equal text has equal elements.
     if (k == s1.size() && k == s2.size())
         return 0;
+    // Two names at k: the text before k is shared, so both elements holding k start at the same
+    // place after equal elements and are named by text (never the "." of a trailing separator);
+    // they first differ at k.
+    if (k < s1.size() && k < s2.size() && !is_separator(s1[k]) && !is_separator(s2[k]))
+        return static_cast<unsigned char>(s1[k]) < static_cast<unsigned char>(s2[k]) ? -1 : 1;
     // The elements before the last separator of the shared text are the same in both: the walk
     // resumes after it, where the first difference lies.
     const size_type resume = k ? rfind_in(s1, '/', k) : npos;
