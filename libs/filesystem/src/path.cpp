@@ -237,6 +237,9 @@ struct element {
 };
 
 element first_elem(std::string_view s) noexcept {
+    // The root directory of a text with one leading separator.
+    if (s.size() >= 1 && is_separator(s[0]) && (s.size() == 1 || !is_separator(s[1])))
+        return {0, s.substr(0, 1)};
     size_type pos, size;
     first_element(s, pos, size);
     return {pos, std::string_view(s).substr(pos, size)};
@@ -723,7 +726,17 @@ bool path::has_extension() const noexcept {
 path::iterator path::begin() const {
     iterator itr;
     itr.m_path_ptr = this;
-    const element e = first_elem(m_pathname);
+    const std::string& s = m_pathname;
+    if (!s.empty() && !is_separator(s[0])) {
+        // A relative path: its first name.
+        const void* sep = std::memchr(s.data(), '/', s.size());
+        const size_type n =
+            sep ? static_cast<size_type>(static_cast<const char*>(sep) - s.data()) : s.size();
+        itr.m_pos = 0;
+        set_element(itr.m_current.m_pathname, std::string_view(s.data(), n));
+        return itr;
+    }
+    const element e = first_elem(s);
     itr.m_pos = e.pos;
     set_element(itr.m_current.m_pathname, e.text);
     return itr;
@@ -763,9 +776,15 @@ int path::compare(const path& p) const noexcept {
         return 0;
     // Two names at k: the text before k is shared, so both elements holding k start at the same
     // place after equal elements and are named by text (never the "." of a trailing separator);
-    // they first differ at k.
-    if (k < s1.size() && k < s2.size() && !is_separator(s1[k]) && !is_separator(s2[k]))
-        return static_cast<unsigned char>(s1[k]) < static_cast<unsigned char>(s2[k]) ? -1 : 1;
+    // they first differ at k. At 0 the first elements differ in their first character.
+    if (k < s1.size() && k < s2.size()) {
+        if (k == 0 || (!is_separator(s1[k]) && !is_separator(s2[k])))
+            return static_cast<unsigned char>(s1[k]) < static_cast<unsigned char>(s2[k]) ? -1 : 1;
+    } else if (k > 0 && !is_separator(s1[k - 1])) {
+        // One text ends inside or at the end of a name the other goes on from: its element there
+        // is shorter, or it has fewer elements.
+        return k == s1.size() ? -1 : 1;
+    }
     // The elements before the last separator of the shared text are the same in both: the walk
     // resumes after it, where the first difference lies.
     const size_type resume = k ? rfind_in(s1, '/', k) : npos;
