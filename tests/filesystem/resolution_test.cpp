@@ -219,7 +219,8 @@ TEST_F(resolution, canonical_refuses_dots_in_a_directory_it_cannot_search) {
     korvo_test::give_to_nobody(dir);
     const std::string r = real(dir);
     korvo_test::run_unprivileged([&] {
-        for (const char* p : {"closed/..", "closed/.", "closed/./..", "closed/sub"}) {
+        for (const char* p :
+             {"closed/..", "closed/.", "closed/./..", "closed/sub", "closed/../closed"}) {
             SCOPED_TRACE(p);
             expect_failure_in_both_forms(
                 [&](auto&... ec) { EXPECT_TRUE(fs::canonical(p, dir, ec...).empty()); },
@@ -378,7 +379,8 @@ TEST_F(resolution, canonical_agrees_with_realpath_on_random_paths) {
 }
 
 // Each name is probed once by readlink; a link resumes the walk at its directory, which is not
-// probed again. A name followed by ".." or ending in "." or a separator gets one lstat more.
+// probed again. A ".." stays in the text of the next probe, so the system checks the directory
+// it leaves; an end in "." or a separator gets one lstat.
 TEST_F(resolution, canonical_probes_each_name_once_and_resumes_at_the_link) {
     const std::string r = real(dir);
     make_tree(dir, {"d/e/", "d/l -> e", "d/net -> /" + r + "/d/l"});
@@ -391,16 +393,16 @@ TEST_F(resolution, canonical_probes_each_name_once_and_resumes_at_the_link) {
         EXPECT_EQ(calls.count(korvo_test::sys::readlink, "/"), 0);
         EXPECT_EQ(calls.count(korvo_test::sys::readlink, r), 1);
         EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d"), 1);
-        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/l"), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/l"), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/e/../l"), 1);
         EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/e"), 2);
         EXPECT_EQ(calls.count(korvo_test::sys::readlink), depth + 5);
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/e/."), 1); // before ".."
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/e/"), 1);  // the trailing "//"
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/e/"), 1); // the trailing "//"
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat), 1);
         EXPECT_EQ(calls.count(korvo_test::sys::stat), 0);
     }
     {
-        // One call on a path of dots and a link among ten elements: ten lookups after r's.
+        // One call on a path of dots and a link among ten elements: nine lookups after r's.
         make_tree(dir, {"canon/a/b/c/x/e/f/", "canon/a/b/c/lnk -> x"});
         korvo_test::interposer calls;
         EXPECT_EQ(fs::canonical(r + "/canon/a/./b/../b/c/lnk/e/./f").native(),
@@ -408,7 +410,7 @@ TEST_F(resolution, canonical_probes_each_name_once_and_resumes_at_the_link) {
         const auto lookups = calls.count(korvo_test::sys::readlink) +
                              calls.count(korvo_test::sys::lstat) +
                              calls.count(korvo_test::sys::stat);
-        EXPECT_EQ(lookups, depth + 10);
+        EXPECT_EQ(lookups, depth + 9);
     }
     {
         // A link whose text begins with a network root name: one status of the rest, then the
@@ -439,7 +441,9 @@ TEST_F(resolution, canonical_reports_failed_probes_with_the_source) {
         {korvo_test::sys::readlink, ENOENT, r + "/d/e", r + "/d/e", generic_code(ENOENT)},
         {korvo_test::sys::readlink, EIO, r + "/d/l", r + "/d/l", sys_code(EIO)},
         {korvo_test::sys::readlink, EIO, r + "/d", r + "/d/l/e", sys_code(EIO)},
-        {korvo_test::sys::lstat, EIO, r + "/d/e/.", r + "/d/l/../e", sys_code(EIO)},
+        {korvo_test::sys::readlink, EIO, r + "/d/e/../e", r + "/d/l/../e", sys_code(EIO)},
+        {korvo_test::sys::lstat, EIO, r + "/d/e/..", r + "/d/l/..", sys_code(EIO)},
+        {korvo_test::sys::lstat, EIO, r + "/d/e/.", r + "/d/l/.", sys_code(EIO)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.p);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -116,109 +117,120 @@ enum class walk_end { done, root_name, failed };
 // name appended to the resolved prefix is probed by one readlink, which tells a link (its text)
 // from anything else (EINVAL) and fails where the prefix does not resolve. A link resumes the
 // walk at its directory, which is resolved already, with its text and then the rest of the
-// source. A name followed by ".." (or ending the source with "." or a separator) must be a
-// directory the process can search, as the system's own lookup of the source would require: one
-// lstat of the name with "/." (or "/") appended checks that. On done, result is the canonical
-// text; on root_name, a link's text began with a root name and next is the rest to resolve.
+// source. Going through a directory by ".." needs it to be a directory the process can search,
+// as the system's own lookup of the source would: the ".." is kept in the text of the next probe
+// (or of one lstat at the end), so that the system checks it on the way. A source ending in "."
+// or a separator after a name gets one lstat of the name with "/." (or "/") appended. On done,
+// result is the canonical text; on root_name, a link's text began with a root name and next is
+// the rest to resolve.
 walk_end walk_text(const std::string& origin_text, const path& origin, unsigned& expansions,
                    std::string& result, path& next, error_code* ec) {
     result.assign(1, '/');
     const std::string* s = &origin_text;
     std::string expanded; // the source after the last link
+    std::string probe;    // while diverged: result's text with the ".." met since the last probe
+    bool diverged = false;
+    std::size_t after_name = std::string::npos; // in *s, just after the last name probed
     std::size_t i = 0;
     char buf[1024];
     for (;;) {
         while (i < s->size() && (*s)[i] == '/')
             ++i;
         if (i == s->size())
-            return walk_end::done;
-        const std::size_t end = std::min(s->find('/', i), s->size());
+            break;
+        const void* const sep = std::memchr(s->data() + i, '/', s->size() - i);
+        const std::size_t end =
+            sep ? static_cast<std::size_t>(static_cast<const char*>(sep) - s->data()) : s->size();
         const std::size_t name_size = end - i;
         if (const std::size_t dots = dots_at(*s, i)) {
             // result holds no links, so dropping its last name is the physical parent.
-            if (dots == 2 && result.size() > 1)
+            if (dots == 2 && result.size() > 1) {
+                if (!diverged) {
+                    probe = result;
+                    diverged = true;
+                }
+                probe.append("/..");
                 result.resize(std::max<std::size_t>(result.rfind('/'), 1));
+            }
             i = end;
             continue;
         }
         const std::size_t parent_size = result.size();
         if (parent_size > 1)
             result.push_back('/');
-        result.append(*s, i, name_size);
+        result.append(s->data() + i, name_size);
+        if (diverged) {
+            probe.push_back('/');
+            probe.append(s->data() + i, name_size);
+        }
         i = end;
 
+        const std::string& probed = diverged ? probe : result;
         std::size_t len = 0;
-        const int err = posix::readlink_text(result, buf, sizeof buf, len);
-        if (!err) {
-            if (++expansions > max_link_expansions) {
-                error(ELOOP, origin, ec, canonical_message);
-                return walk_end::failed;
-            }
-            std::string target;
-            if (len < sizeof buf) {
-                target.assign(buf, len);
-            } else {
-                // A text as long as the buffer may be cut off: read it whole.
-                error_code local;
-                target = read_symlink(path(result), &local).native();
-                if (local) {
-                    report_check(local.value(), origin, ec);
-                    return walk_end::failed;
-                }
-            }
-            const bool absolute_text = !target.empty() && target[0] == '/';
-            if (target.compare(0, 2, "//") == 0 && path(target).has_root_name()) {
-                next = path(std::move(target));
-                const std::size_t more = s->find_first_not_of('/', i);
-                if (more != std::string::npos)
-                    next /= path(s->substr(more));
-                return walk_end::root_name;
-            }
-            // The new source: the link's text, then what followed the link (from its separator).
-            target.append(*s, i, std::string::npos);
-            expanded = std::move(target);
-            s = &expanded;
-            i = 0;
-            result.resize(absolute_text ? 1 : std::max<std::size_t>(parent_size, 1));
+        const int err = posix::readlink_text(probed, buf, sizeof buf, len);
+        if (err == EINVAL) {
+            // Not a link: the name and every ".." on the way to it resolved.
+            diverged = false;
+            after_name = i;
             continue;
         }
-        if (err != EINVAL) {
+        if (err) {
             report_check(err, origin, ec);
             return walk_end::failed;
         }
-
-        // Not a link. Look past "." elements and separators for a ".." or the end.
-        std::size_t j = i;
-        bool dot = false;
-        for (;;) {
-            while (j < s->size() && (*s)[j] == '/')
-                ++j;
-            if (dots_at(*s, j) != 1)
-                break;
-            dot = true;
-            ++j;
+        if (++expansions > max_link_expansions) {
+            error(ELOOP, origin, ec, canonical_message);
+            return walk_end::failed;
         }
-        const char* check = nullptr;
-        if (j == s->size()) {
-            if (dot)
-                check = "/.";
-            else if (i < s->size())
-                check = "/";
-        } else if (dots_at(*s, j) == 2) {
-            check = "/.";
-        }
-        if (check) {
-            const std::size_t name_end = result.size();
-            result.append(check);
-            struct stat st;
-            const int failed = posix::lstat_text(result, st);
-            result.resize(name_end);
-            if (failed) {
-                report_check(failed, origin, ec);
+        std::string target;
+        if (len < sizeof buf) {
+            target.assign(buf, len);
+        } else {
+            // A text as long as the buffer may be cut off: read it whole.
+            error_code local;
+            target = read_symlink(path(probed), &local).native();
+            if (local) {
+                report_check(local.value(), origin, ec);
                 return walk_end::failed;
             }
         }
+        const bool absolute_text = !target.empty() && target[0] == '/';
+        if (target.compare(0, 2, "//") == 0 && path(target).has_root_name()) {
+            next = path(std::move(target));
+            const std::size_t more = s->find_first_not_of('/', i);
+            if (more != std::string::npos)
+                next /= path(s->substr(more));
+            return walk_end::root_name;
+        }
+        // The new source: the link's text, then what followed the link (from its separator).
+        target.append(*s, i, std::string::npos);
+        expanded = std::move(target);
+        s = &expanded;
+        i = 0;
+        diverged = false;
+        after_name = std::string::npos;
+        result.resize(absolute_text ? 1 : std::max<std::size_t>(parent_size, 1));
     }
+
+    // The end: a ".." not yet checked, or "." elements or separators after the last name.
+    const char* check = nullptr;
+    if (diverged)
+        check = "";
+    else if (after_name != std::string::npos && after_name < s->size())
+        check = std::memchr(s->data() + after_name, '.', s->size() - after_name) ? "/." : "/";
+    if (check) {
+        std::string& text = diverged ? probe : result;
+        const std::size_t size = text.size();
+        text.append(check);
+        struct stat st;
+        const int failed = posix::lstat_text(text, st);
+        text.resize(size);
+        if (failed) {
+            report_check(failed, origin, ec);
+            return walk_end::failed;
+        }
+    }
+    return walk_end::done;
 }
 
 // One pass over any source, element by element. On a link, result names it and rest is the
@@ -277,20 +289,21 @@ bool expand_link(const path& link, unsigned& expansions, const path& origin, pat
 } // namespace
 
 path canonical(const path& p, const path& base, error_code* ec) {
-    path origin;
-    if (!complete(p, base, origin, ec))
+    path completed;
+    if (!p.is_absolute() && !complete(p, base, completed, ec))
         return path();
+    const path& origin = p.is_absolute() ? p : completed;
     const std::string& o = origin.native();
     // What the system refuses for the whole text, before any element is looked at.
     if (!posix::text(origin) || o.size() >= PATH_MAX) {
         report_check(posix::text(origin) ? ENAMETOOLONG : EINVAL, origin, ec);
         return path();
     }
-    const path root = origin.root_path();
     unsigned expansions = 0;
 
     path source;
-    if (root.native() == "/" && !origin.has_root_name() && o[0] == '/') {
+    // A root directory alone: one or more leading separators other than a root name's two.
+    if (o[0] == '/' && !origin.has_root_name()) {
         std::string text;
         text.reserve(o.size());
         switch (walk_text(o, origin, expansions, text, source, ec)) {
@@ -308,6 +321,7 @@ path canonical(const path& p, const path& base, error_code* ec) {
 
     // A source with a root name is walked by elements, restarting after each link, once a
     // status of it has shown that it resolves (so that its chain of links is finite).
+    const path root = origin.root_path();
     {
         error_code local;
         const file_status st = status(source, &local);
