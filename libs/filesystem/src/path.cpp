@@ -778,8 +778,12 @@ int path::compare(const path& p) const noexcept {
     // place after equal elements and are named by text (never the "." of a trailing separator);
     // they first differ at k. At 0 the first elements differ in their first character.
     if (k < s1.size() && k < s2.size()) {
-        if (k == 0 || (!is_separator(s1[k]) && !is_separator(s2[k])))
+        const bool sep1 = is_separator(s1[k]);
+        if (k == 0 || (!sep1 && !is_separator(s2[k])))
             return static_cast<unsigned char>(s1[k]) < static_cast<unsigned char>(s2[k]) ? -1 : 1;
+        // A name runs up to k in both: the one whose name ends there has the shorter element.
+        if (!is_separator(s1[k - 1]))
+            return sep1 ? -1 : 1;
     } else if (k > 0 && !is_separator(s1[k - 1])) {
         // One text ends inside or at the end of a name the other goes on from: its element there
         // is shorter, or it has fewer elements.
