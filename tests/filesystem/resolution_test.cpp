@@ -209,6 +209,14 @@ TEST_F(resolution, canonical_of_a_missing_path_is_enoent_in_the_generic_category
     error_code ec;
     EXPECT_TRUE(fs::canonical(in("loop1"), "/", ec).empty());
     EXPECT_EQ(ec, sys_code(ELOOP));
+    // A text longer than the system takes is refused as a whole, though its dots resolve short.
+    std::string dots;
+    while (dots.size() < PATH_MAX)
+        dots += "./";
+    const std::string long_text = dir + "/" + dots + "d";
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_TRUE(fs::canonical(long_text, "/", ec...).empty()); },
+        canonical_message, sys_code(ENAMETOOLONG), long_text);
 }
 
 // Going through a directory, also by "." or "..", needs the right to search it, as in the
