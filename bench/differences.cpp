@@ -3,9 +3,14 @@
 // on this machine and printed as the Markdown table that docs/guide.md holds between the markers
 // <!-- differences:begin --> and <!-- differences:end -->.
 //
-//   korvo_differences                  prints the table
-//   korvo_differences --check GUIDE    exits 1 unless GUIDE holds exactly that table
-//   korvo_differences --update GUIDE   writes the table into GUIDE
+//   korvo_differences [--peer EXE]                  prints the table
+//   korvo_differences [--peer EXE] --check GUIDE    exits 1 unless GUIDE holds exactly that table
+//   korvo_differences [--peer EXE] --update GUIDE   writes the table into GUIDE
+//   korvo_differences --std-answers                 prints "call<TAB>std's answer" per row
+//
+// With --peer, EXE is this program built against the second standard library (the bench-libcxx
+// preset): run in its own process with --std-answers, its answers fill a fourth column where they
+// differ from the first library's. Without it, --check compares the first three columns.
 //
 // Each cell is computed; only the names of options and return types are read off the types. The
 // walk over an unreadable directory runs in a child that drops to uid/gid 65534 when run as
@@ -27,7 +32,9 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -448,7 +455,11 @@ void other_operation_rows(std::vector<row>& rows, const scratch& tmp) {
     {
         const kfs::path cwd = kfs::current_path();
         auto what = [&](const std::string& p) {
-            return p == cwd.native() ? std::string("the working directory") : lit(kfs::path(p));
+            if (p == cwd.native())
+                return std::string("the working directory");
+            if (p == cwd.native() + "/")
+                return std::string("the working directory and a `/`");
+            return lit(kfs::path(p));
         };
         kcode k;
         std::error_code s, sa;
@@ -520,6 +531,104 @@ void other_operation_rows(std::vector<row>& rows, const scratch& tmp) {
         };
         rows.push_back({"`temp_directory_path(ec)` with `TMPDIR` naming a file",
                         what(kp.native()) + ", " + error(k), what(sp.native()) + ", " + error(s)});
+    }
+}
+
+//
+// The additions for writes that never lose data, against std's nearest calls.
+//
+
+std::string first_line(const std::string& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return lit(kfs::path(line));
+}
+
+std::string octal_mode(const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0)
+        return "gone";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0%o", static_cast<unsigned>(st.st_mode & 07777));
+    return code(buf);
+}
+
+void safe_write_rows(std::vector<row>& rows, const scratch& tmp) {
+    {
+        const std::string ka = tmp.file("k_a", "new"), kb = tmp.file("k_b", "old");
+        const std::string sa = tmp.file("s_a", "new"), sb = tmp.file("s_b", "old");
+        kcode k;
+        std::error_code s;
+        kfs::rename(ka, kb, kfs::rename_options::no_replace, k);
+        sfs::rename(sa, sb, s);
+        rows.push_back({"`rename(a, existing_b, ec)`; korvo with `rename_options::no_replace`",
+                        error(k) + ", `b` holds " + first_line(kb),
+                        error(s) + ", `b` holds " + first_line(sb)});
+    }
+    {
+        const std::string ka = tmp.file("x_k_a", "a"), kb = tmp.file("x_k_b", "b");
+        const std::string sa = tmp.file("x_s_a", "a"), sb = tmp.file("x_s_b", "b");
+        kcode k;
+        std::error_code s;
+        kfs::rename(ka, kb, kfs::rename_options::exchange, k);
+        sfs::rename(sa, sb, s);
+        auto held = [](const std::string& a, const std::string& b) {
+            return "`a` holds " + (::access(a.c_str(), F_OK) == 0 ? first_line(a) : "nothing") +
+                   ", `b` " + first_line(b);
+        };
+        rows.push_back({"`rename(a, existing_b, ec)`; korvo with `rename_options::exchange`",
+                        error(k) + ", " + held(ka, kb), error(s) + ", " + held(sa, sb)});
+    }
+    {
+        // A second hard link shows whether the name got a new file or the old one was rewritten.
+        const std::string kp = tmp.file("hl_k", "old"), wp = tmp.file("hl_w", "old"),
+                          sp = tmp.file("hl_s", "old");
+        ::link(kp.c_str(), (tmp / "hard_k_link").c_str());
+        ::link(wp.c_str(), (tmp / "hard_w_link").c_str());
+        ::link(sp.c_str(), (tmp / "hard_s_link").c_str());
+        const std::string from = tmp.file("new_contents", "new");
+        kfs::copy_file(from, kp,
+                       kfs::copy_options::overwrite_existing | kfs::copy_options::atomic_replace);
+        kfs::write_file_atomically(wp, "new");
+        sfs::copy_file(from, sp, sfs::copy_options::overwrite_existing);
+        rows.push_back(
+            {"Replacing `p`, which has a second hard link, by `copy_file(new, p, "
+             "copy_options::overwrite_existing)`; korvo with `| copy_options::atomic_replace`, "
+             "then by `write_file_atomically(p, \"new\")`",
+             "`p` holds " + first_line(kp) + ", the link " + first_line(tmp / "hard_k_link") +
+                 "; `p` holds " + first_line(wp) + ", the link " + first_line(tmp / "hard_w_link"),
+             "`p` holds " + first_line(sp) + ", the link " + first_line(tmp / "hard_s_link")});
+    }
+    {
+        const std::string p = tmp.file("lockfile");
+        kfs::file_lock first(p);
+        first.lock();
+        bool second = true;
+        std::thread([&] { second = kfs::file_lock(p).try_lock(); }).join();
+        rows.push_back({"A second thread's `file_lock(p).try_lock()` while a first holds the lock",
+                        boolean(second), "no file locks"});
+    }
+    {
+        const std::string parent = tmp.dir("scratch_parent");
+        const mode_t old = ::umask(022);
+        const kfs::path kd = kfs::create_temporary_directory(parent);
+        const kfs::temporary_file kf(parent);
+        const std::string sd = parent + "/s_scratch";
+        sfs::create_directory(sd);
+        std::error_code s;
+        const bool again = sfs::create_directory(sd, s);
+        ::umask(old);
+        const std::string name = kd.filename().native();
+        const bool random = name.size() == 22 && name.compare(0, 6, "korvo-") == 0 &&
+                            name.find_first_not_of("0123456789abcdef", 6) == std::string::npos;
+        rows.push_back(
+            {"A scratch directory under umask 022: korvo `create_temporary_directory(dir)`; std "
+             "`create_directory(dir / name)`, then again",
+             "mode " + octal_mode(kd.native()) + ", named " +
+                 (random ? std::string("`korvo-` and 16 random digits") : lit(kd.filename())) +
+                 "; a `temporary_file(dir)`: mode " + octal_mode(kf.path().native()),
+             "mode " + octal_mode(sd) + "; again " + boolean(again) + ", " + error(s)});
     }
 }
 
@@ -644,7 +753,7 @@ void text_rows(std::vector<row>& rows) {
     rows.push_back({"`path(L\"caf\\u00e9\")`", k, s});
 }
 
-std::string table() {
+std::vector<row> measure() {
     scratch tmp(sfs::temp_directory_path().native());
     std::vector<row> rows;
     lexical_rows(rows);
@@ -652,12 +761,84 @@ std::string table() {
     attribute_rows(rows, tmp);
     copy_rows(rows, tmp);
     other_operation_rows(rows, tmp);
+    safe_write_rows(rows, tmp);
     walk_rows(rows);
     text_rows(rows);
+    return rows;
+}
 
-    std::string out = "| Call | korvo | std::filesystem |\n|---|---|---|\n";
-    for (const row& r : rows)
-        out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " |\n";
+const char* const peer_heading = "std::filesystem of libc++, where it differs";
+
+// The peer's answers, by call, read from `exe --std-answers`.
+std::vector<std::pair<std::string, std::string>> peer_answers(const std::string& exe) {
+    const std::string command = "'" + exe + "' --std-answers";
+    FILE* in = ::popen(command.c_str(), "r");
+    if (!in) {
+        std::cerr << "cannot run " << exe << '\n';
+        std::exit(2);
+    }
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        text.append(buf, n);
+    if (::pclose(in) != 0) {
+        std::cerr << exe << " --std-answers failed\n";
+        std::exit(2);
+    }
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            answers.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return answers;
+}
+
+// The Markdown table; with a peer, a fourth column holds its answer where it differs.
+std::string table(const std::string& peer) {
+    const std::vector<row> rows = measure();
+    if (peer.empty()) {
+        std::string out = "| Call | korvo | std::filesystem |\n|---|---|---|\n";
+        for (const row& r : rows)
+            out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " |\n";
+        return out;
+    }
+    const auto answers = peer_answers(peer);
+    std::string out = "| Call | korvo | std::filesystem of libstdc++ | " +
+                      std::string(peer_heading) + " |\n|---|---|---|---|\n";
+    for (const row& r : rows) {
+        std::string other = "(not measured)";
+        for (const auto& a : answers)
+            if (a.first == r.call)
+                other = a.second == r.standard ? "" : a.second;
+        out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " | " + other + " |\n";
+    }
+    return out;
+}
+
+// A four-column table cut to its first three columns, as table("") writes them.
+std::string first_three_columns(const std::string& held) {
+    std::istringstream in(held);
+    std::string out;
+    bool heading = true;
+    for (std::string line; std::getline(in, line);) {
+        // The cells are split at " | ", which no cell holds.
+        std::vector<std::string> cells;
+        std::size_t from = 2;
+        for (std::size_t at; (at = line.find(" | ", from)) != std::string::npos; from = at + 3)
+            cells.push_back(line.substr(from, at - from));
+        if (line.rfind("|---", 0) == 0) {
+            out += "|---|---|---|\n";
+            continue;
+        }
+        if (cells.size() < 3)
+            return held; // not a four-column table
+        if (heading)
+            cells[2] = "std::filesystem";
+        heading = false;
+        out += "| " + cells[0] + " | " + cells[1] + " | " + cells[2] + " |\n";
+    }
     return out;
 }
 
@@ -674,7 +855,7 @@ bool find_table(const std::string& guide, std::size_t& first, std::size_t& last)
     return true;
 }
 
-int check_or_update(const std::string& mode, const std::string& file) {
+int check_or_update(const std::string& mode, const std::string& file, const std::string& peer) {
     std::ifstream in(file);
     if (!in) {
         std::cerr << "cannot read " << file << '\n';
@@ -688,13 +869,17 @@ int check_or_update(const std::string& mode, const std::string& file) {
         std::cerr << file << " has no " << begin_marker << " ... " << end_marker << " section\n";
         return 2;
     }
-    const std::string now = table();
+    const std::string now = table(peer);
     if (mode == "--update") {
         guide.replace(first, last - first, now);
         std::ofstream(file) << guide;
         return 0;
     }
-    const std::string held = guide.substr(first, last - first);
+    std::string held = guide.substr(first, last - first);
+    if (peer.empty() && held.find(peer_heading) != std::string::npos) {
+        std::cerr << "no --peer: the column of the second standard library is not checked\n";
+        held = first_three_columns(held);
+    }
     if (held == now)
         return 0;
     std::cerr << file << ": the differences table is not what this machine measures now.\n"
@@ -726,13 +911,24 @@ int check_or_update(const std::string& mode, const std::string& file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc == 3 && (mode == "--check" || mode == "--update"))
-        return check_or_update(mode, argv[2]);
-    if (argc != 1) {
-        std::cerr << "usage: " << argv[0] << " [--check GUIDE | --update GUIDE]\n";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--std-answers") {
+        for (const row& r : measure())
+            std::cout << r.call << '\t' << r.standard << '\n';
+        return 0;
+    }
+    std::string peer;
+    if (args.size() >= 2 && args[0] == "--peer") {
+        peer = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() == 2 && (args[0] == "--check" || args[0] == "--update"))
+        return check_or_update(args[0], args[1], peer);
+    if (!args.empty()) {
+        std::cerr << "usage: " << argv[0]
+                  << " [--peer EXE] [--check GUIDE | --update GUIDE] | --std-answers\n";
         return 2;
     }
-    std::cout << table();
+    std::cout << table(peer);
     return 0;
 }

@@ -22,6 +22,8 @@
 //
 // A copy keeps the set-id bits of a file or directory only where its target has the source's
 // owner and group (copy_mode.hpp).
+#include <korvo/filesystem/atomic_file.hpp>
+
 #include "copy_mode.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
@@ -57,7 +59,8 @@ bool valid(copy_options o) noexcept {
         const std::uint32_t b = bits & group;
         return (b & (b - 1)) == 0;
     };
-    return bits < 512 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
+    const auto known = 511u | static_cast<std::uint32_t>(copy_options::atomic_replace);
+    return (bits & ~known) == 0 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
            at_most_one(64 | 128 | 256);
 }
 
@@ -194,7 +197,7 @@ private:
 
     bool walk();
     bool leave();
-    bool copy_entry(const char* name, unsigned char d_type);
+    bool copy_entry(const char* name, posix::record_type type);
     bool skipped(const entry& e, kind k, const struct stat* f);
     bool enter(const entry& e, posix::file fd, const struct stat& s, bool top);
 
@@ -206,6 +209,9 @@ private:
     bool copy_into(const posix::file& in, const struct stat& in_stat, const entry& e, bool follow,
                    const char* into, bool& copied);
     bool copy_contents(int in, int out, off_t size, const char* name);
+    // Replaces the existing regular target of the entry through an atomic_file.
+    bool replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
+                            bool& copied);
     // 0 or the errno of the call that failed (readlinkat's EINVAL: the entry is no longer a link).
     int copy_link(const entry& e);
     // Links the entry at its target. Not following links, what was linked must be a regular file:
@@ -267,6 +273,8 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             } else if (!has(m_options, copy_options::overwrite_existing)) {
                 return fail(EEXIST, name);
             }
+            if (has(m_options, copy_options::atomic_replace))
+                return replace_atomically(in, in_stat, e, copied);
             err = posix::openat(
                 e.tgt_dir, e.tgt_name,
                 O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), out);
@@ -300,6 +308,30 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
         return fail(e2, name);
     if (const int e2 = out.close())
         return fail(e2, name);
+    copied = true;
+    return notify(name);
+}
+
+bool copier::replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
+                                bool& copied) {
+    const char* name = e.src_name;
+    atomic_file f;
+    // At the top the name is the caller's path; below it, a name in the open directory.
+    const path target = e.tgt_dir == AT_FDCWD ? path(e.tgt_name) : path();
+    if (const int err = open_atomic_file_at(f, e.tgt_dir, e.tgt_name, target))
+        return fail(err, name);
+    const int out = f.native_handle();
+    if (!copy_contents(in.get(), out, in_stat.st_size, name))
+        return false; // f's destruction drops the new file: the target stays whole
+    struct stat t;
+    if (const int err = posix::fstat(out, t))
+        return fail(err, name);
+    if (const int err = posix::fchmod(out, copied_mode(in_stat, t)))
+        return fail(err, name);
+    error_code ec;
+    f.commit(ec);
+    if (ec)
+        return fail(ec.value(), name);
     copied = true;
     return notify(name);
 }
@@ -508,7 +540,7 @@ bool copier::walk() {
         const char* name = d->d_name;
         if (posix::dot_or_dot_dot(name))
             continue;
-        if (!copy_entry(name, d->d_type))
+        if (!copy_entry(name, posix::entry_type(*d)))
             return false;
     }
     return true;
@@ -536,7 +568,7 @@ bool copier::skipped(const entry& e, kind k, const struct stat* f) {
     return true;
 }
 
-bool copier::copy_entry(const char* name, unsigned char d_type) {
+bool copier::copy_entry(const char* name, posix::record_type type) {
     const level& l = m_levels.back();
     const entry e{posix::dirfd(l.source.get()), name, l.target.get(), name};
     const bool recursive = has(m_options, copy_options::recursive);
@@ -544,11 +576,11 @@ bool copier::copy_entry(const char* name, unsigned char d_type) {
         // The listing's type spares a status query; the descriptor's status decides below.
         kind k = kind::unknown;
         if (!retried) {
-            if (d_type == DT_REG)
+            if (type == posix::record_type::regular)
                 k = kind::regular;
-            else if (d_type == DT_DIR)
+            else if (type == posix::record_type::directory)
                 k = kind::directory;
-            else if (d_type == DT_LNK && !m_follow)
+            else if (type == posix::record_type::symlink && !m_follow)
                 k = kind::symlink;
         }
         struct stat f;
@@ -682,13 +714,13 @@ bool copier::copy_top_file(const entry& e) {
 // finds nothing: the branch checks of the copy still refuse to write into what it reads.
 bool copier::inside_source(const struct stat& source, const char* to) {
     posix::file d;
-    if (posix::openat(AT_FDCWD, to, O_PATH | O_DIRECTORY | O_CLOEXEC, d)) {
+    if (posix::openat(AT_FDCWD, to, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d)) {
         path parent = m_to;
         if (parent.filename() == dot_path())
             parent = parent.parent_path(); // "to/" names to
         parent = parent.parent_path();
         const char* p = parent.empty() ? "." : posix::text(parent);
-        if (!p || posix::openat(AT_FDCWD, p, O_PATH | O_DIRECTORY | O_CLOEXEC, d))
+        if (!p || posix::openat(AT_FDCWD, p, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d))
             return false;
     }
     struct stat st;
@@ -699,7 +731,7 @@ bool copier::inside_source(const struct stat& source, const char* to) {
             return true;
         posix::file up;
         struct stat up_st;
-        if (posix::openat(d.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, up) ||
+        if (posix::openat(d.get(), "..", posix::open_to_name | O_DIRECTORY | O_CLOEXEC, up) ||
             posix::fstat(up.get(), up_st) || same_file(up_st, st))
             return false; // the root, or no way up
         d = std::move(up);
