@@ -13,8 +13,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
@@ -237,6 +239,37 @@ inline int symlinkat(const char* target, int dir_fd, const char* link) noexcept 
 // flags: AT_SYMLINK_FOLLOW links the file a final link names, 0 the entry itself.
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
     return result(::linkat(from_dir, from, to_dir, to, flags) == 0);
+}
+
+//
+// Calls beneath a directory descriptor (directory handles).
+//
+
+// openat2 with the resolve flags given; ENOSYS where the kernel lacks it. The mode is passed only
+// with O_CREAT or O_TMPFILE, as the call refuses it otherwise.
+inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigned long long resolve,
+                   file& out) noexcept {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<unsigned long long>(static_cast<unsigned>(flags));
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = resolve;
+    const long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    out = file(fd >= 0 ? static_cast<int>(fd) : -1);
+    return result(fd >= 0);
+}
+inline int fstatfs(int fd, struct statfs& vfs) noexcept {
+    return result(::fstatfs(fd, &vfs) == 0);
+}
+inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    return result(::renameat(from_dir, from, to_dir, to) == 0);
+}
+inline int fchmodat(int dir_fd, const char* name, mode_t mode, int flags) noexcept {
+    return result(::fchmodat(dir_fd, name, mode, flags) == 0);
+}
+inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
+                     int flags) noexcept {
+    return result(::utimensat(dir_fd, name, times, flags) == 0);
 }
 
 //

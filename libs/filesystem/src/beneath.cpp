@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
+// Resolution beneath a directory descriptor: openat2 with RESOLVE_BENEATH where the kernel has
+// it, else one element at a time with O_NOFOLLOW, links expanded here.
+#include "beneath.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <linux/magic.h>
+#include <vector>
+
+namespace korvo {
+namespace filesystem {
+namespace detail {
+namespace beneath {
+
+namespace {
+
+constexpr unsigned long long resolve_flags = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+
+// 0 undecided, 1 openat2 resolves, 2 the library does.
+std::atomic<int> kernel_state{0};
+
+bool forced_off() noexcept {
+    static const bool off = [] {
+        const char* v = std::getenv("KORVO_FILESYSTEM_NO_OPENAT2");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    return off;
+}
+
+// A failure of openat2 that says the kernel cannot do it at all (no call, a filter refusing it,
+// resolve flags it does not know).
+bool unsupported(int err) noexcept {
+    return err == ENOSYS || err == EPERM || err == EINVAL || err == E2BIG;
+}
+
+// Decides on the first call: a beneath open of "." below root tells whether openat2 works.
+bool decide(int root) noexcept {
+    int state = kernel_state.load(std::memory_order_relaxed);
+    if (state != 0)
+        return state == 1;
+    if (forced_off()) {
+        kernel_state.store(2, std::memory_order_relaxed);
+        return false;
+    }
+    posix::file probe;
+    const int err = posix::openat2(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, resolve_flags,
+                                   probe);
+    if (err == 0 || unsupported(err)) {
+        state = err == 0 ? 1 : 2;
+        kernel_state.store(state, std::memory_order_relaxed);
+        return state == 1;
+    }
+    return false; // undecided (out of descriptors, ...): this call resolves here
+}
+
+// Reads the link `name` in dir; EINVAL when it is no link.
+int read_link(int dir, const char* name, std::string& text) {
+    char buf[PATH_MAX];
+    std::size_t len = 0;
+    if (const int err = posix::readlinkat(dir, name, buf, sizeof buf, len))
+        return err;
+    if (len >= sizeof buf)
+        return ENAMETOOLONG;
+    text.assign(buf, len);
+    return 0;
+}
+
+// The checks on a link's text before it is followed from dir. The process file system's links
+// that jump (to a descriptor's file, a root, a namespace) read as an absolute path or as
+// "kind:[...]": never followed, ELOOP, as the kernel refuses them.
+int check_link(int dir, const std::string& text, int& expansions) noexcept {
+    if (++expansions > max_expansions)
+        return ELOOP;
+    if (text.empty())
+        return ENOENT;
+    const bool jumps = text[0] == '/' || text.find(':') != std::string::npos;
+    if (jumps) {
+        struct statfs vfs;
+        if (posix::fstatfs(dir, vfs) == 0 && vfs.f_type == PROC_SUPER_MAGIC)
+            return ELOOP;
+    }
+    return text[0] == '/' ? EXDEV : 0;
+}
+
+bool is_dot(const char* s, std::size_t n) noexcept {
+    return n == 1 && s[0] == '.';
+}
+bool is_dot_dot(const char* s, std::size_t n) noexcept {
+    return n == 2 && s[0] == '.' && s[1] == '.';
+}
+
+// The library's resolver. The chain holds the directories descended into below root, so ".."
+// goes back the way it came and never above root.
+int walk(int root, std::string text, int flags, mode_t mode, posix::file& out) {
+    std::vector<posix::file> chain;
+    int expansions = 0;
+    std::size_t pos = 0;
+    std::string component;
+    std::string link;
+    for (;;) {
+        const int cur = chain.empty() ? root : chain.back().get();
+        while (pos < text.size() && text[pos] == '/')
+            ++pos;
+        if (pos == text.size()) // the directory reached is the file: "." or a trailing separator
+            return posix::openat(cur, ".", flags | O_CLOEXEC, mode, out);
+        const std::size_t end = std::min(text.find('/', pos), text.size());
+        const char* s = text.data() + pos;
+        const std::size_t n = end - pos;
+        const bool last = end == text.size();
+        if (is_dot(s, n) || is_dot_dot(s, n)) {
+            if (is_dot_dot(s, n)) {
+                if (chain.empty())
+                    return EXDEV;
+                chain.pop_back();
+            }
+            pos = end;
+            continue;
+        }
+        component.assign(s, n);
+        int err;
+        if (!last) {
+            posix::file next;
+            err = posix::openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                                next);
+            if (err == 0) {
+                chain.push_back(std::move(next));
+                pos = end;
+                continue;
+            }
+        } else if (flags & O_NOFOLLOW) {
+            return posix::openat(cur, component.c_str(), flags | O_CLOEXEC, mode, out);
+        } else if (flags & O_PATH) {
+            // O_PATH with O_NOFOLLOW opens a link itself: look first.
+            struct stat st;
+            err = posix::fstatat(cur, component.c_str(), st, AT_SYMLINK_NOFOLLOW);
+            if (err == 0 && !S_ISLNK(st.st_mode))
+                return posix::openat(cur, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode,
+                                     out);
+            if (err == 0)
+                err = ELOOP;
+        } else {
+            err = posix::openat(cur, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
+            if (err == 0)
+                return 0;
+        }
+        if (err != ENOTDIR && err != ELOOP)
+            return err;
+        // A link in the way, or something that is not a directory.
+        const int link_err = read_link(cur, component.c_str(), link);
+        if (link_err == EINVAL)
+            return err;
+        if (link_err)
+            return link_err;
+        if (const int bad = check_link(cur, link, expansions))
+            return bad;
+        text = link + text.substr(end);
+        pos = 0;
+    }
+}
+
+} // namespace
+
+bool kernel_resolves() noexcept {
+    const int state = kernel_state.load(std::memory_order_relaxed);
+    return state == 1 || (state == 0 && !forced_off());
+}
+
+int check(const std::string& rel) noexcept {
+    if (std::memchr(rel.data(), '\0', rel.size()))
+        return EINVAL;
+    if (rel.empty())
+        return ENOENT;
+    if (rel.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    return rel[0] == '/' ? EXDEV : 0;
+}
+
+int open(int root, const std::string& rel, int flags, mode_t mode, posix::file& out) {
+    if (const int err = check(rel))
+        return err;
+    if (decide(root)) {
+        // A rename elsewhere while ".." is resolved makes the kernel refuse with EAGAIN; after
+        // a few tries the walk here answers.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const int err =
+                posix::openat2(root, rel.c_str(), flags | O_CLOEXEC, mode, resolve_flags, out);
+            if (err != EAGAIN)
+                return err;
+        }
+    }
+    return walk(root, rel, flags, mode, out);
+}
+
+int locate(int root, const std::string& rel, bool follow, bool query, place& out) {
+    if (const int err = check(rel))
+        return err;
+    std::string text = rel;
+    int expansions = 0;
+    for (;;) {
+        // The last element, without the separators after it.
+        std::size_t end = text.size();
+        while (end > 0 && text[end - 1] == '/')
+            --end;
+        const bool trailing = end < text.size();
+        if (end == 0) // only separators: an absolute path
+            return EXDEV;
+        const std::size_t slash = text.rfind('/', end - 1);
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        const char* s = text.data() + start;
+        const std::size_t n = end - start;
+        out.owner.close();
+        if (is_dot(s, n) || is_dot_dot(s, n)) {
+            // The directory itself: resolve all of it.
+            if (const int err = open(root, text.substr(0, end), O_PATH | O_DIRECTORY, 0, out.owner))
+                return err;
+            out.dir = out.owner.get();
+            out.name = ".";
+        } else {
+            if (start == 0) {
+                out.dir = root;
+            } else {
+                if (const int err =
+                        open(root, text.substr(0, start), O_PATH | O_DIRECTORY, 0, out.owner))
+                    return err;
+                out.dir = out.owner.get();
+            }
+            out.name.assign(s, n);
+        }
+        const bool must_dir = trailing;
+        if (!(follow || must_dir || query))
+            return 0;
+        out.stat_err = posix::fstatat(out.dir, out.name.c_str(), out.st, AT_SYMLINK_NOFOLLOW);
+        if (out.stat_err) {
+            if (out.stat_err == ENOENT || out.stat_err == ENOTDIR)
+                return 0; // nothing there: the caller decides
+            return out.stat_err;
+        }
+        if (S_ISLNK(out.st.st_mode) && (follow || must_dir)) {
+            std::string link;
+            if (const int err = read_link(out.dir, out.name.c_str(), link))
+                return err;
+            if (const int err = check_link(out.dir, link, expansions))
+                return err;
+            text = text.substr(0, start) + link + (trailing ? "/" : "");
+            continue;
+        }
+        if (must_dir && !S_ISDIR(out.st.st_mode))
+            return ENOTDIR;
+        return 0;
+    }
+}
+
+} // namespace beneath
+} // namespace detail
+} // namespace filesystem
+} // namespace korvo
