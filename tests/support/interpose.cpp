@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -357,6 +358,21 @@ int openat(int dirfd, const char* p, int flags, ...) {
     KORVO_FAIL(sys::openat, p, -1);
     static auto fn = korvo_test::real<int (*)(int, const char*, int, ...)>("openat");
     return fn(dirfd, p, flags, mode);
+}
+
+// The generic system call: only openat2 is counted and can fail; the six argument words are
+// passed on as the C library's own wrapper takes them.
+long syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long& x : a)
+        x = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_openat2)
+        KORVO_FAIL(sys::openat2, reinterpret_cast<const char*>(a[1]), -1);
+    static auto fn = korvo_test::real<long (*)(long, ...)>("syscall");
+    return fn(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 int openat64(int dirfd, const char* p, int flags, ...) {

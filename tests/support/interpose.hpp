@@ -38,6 +38,7 @@ enum class sys {
     utime,
     truncate,
     sysconf, // a failure returns -1 with errno set to the given value (0: not supported)
+    openat2, // syscall(SYS_openat2, ...); other system call numbers pass through uncounted
     malloc,  // the `path` of a fault or count is the requested size in decimal, such as "64"
     count_
 };

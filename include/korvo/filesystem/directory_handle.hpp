@@ -143,8 +143,7 @@ KORVO_FILESYSTEM_DECL void create_symlink(const directory_handle& h, const path&
                                           const path& new_link, error_code* ec);
 KORVO_FILESYSTEM_DECL void create_hard_link(const directory_handle& h, const path& to,
                                             const path& new_link, error_code* ec);
-KORVO_FILESYSTEM_DECL path read_symlink(const directory_handle& h, const path& rel,
-                                        error_code* ec);
+KORVO_FILESYSTEM_DECL path read_symlink(const directory_handle& h, const path& rel, error_code* ec);
 KORVO_FILESYSTEM_DECL void rename(const directory_handle& from_h, const path& from,
                                   const directory_handle& to_h, const path& to, error_code* ec);
 KORVO_FILESYSTEM_DECL bool remove(const directory_handle& h, const path& rel, error_code* ec);
@@ -213,8 +212,7 @@ KORVO_FILESYSTEM_DECL void last_write_time(const directory_handle& h, const path
 inline bool create_directory(const directory_handle& h, const path& rel) {
     return detail::create_directory(h, rel, nullptr);
 }
-inline bool create_directory(const directory_handle& h, const path& rel,
-                             system::error_code& ec) {
+inline bool create_directory(const directory_handle& h, const path& rel, system::error_code& ec) {
     return detail::create_directory(h, rel, &ec);
 }
 ///@}
@@ -224,8 +222,7 @@ inline bool create_directory(const directory_handle& h, const path& rel,
 inline bool create_directories(const directory_handle& h, const path& rel) {
     return detail::create_directories(h, rel, nullptr);
 }
-inline bool create_directories(const directory_handle& h, const path& rel,
-                               system::error_code& ec) {
+inline bool create_directories(const directory_handle& h, const path& rel, system::error_code& ec) {
     return detail::create_directories(h, rel, &ec);
 }
 ///@}

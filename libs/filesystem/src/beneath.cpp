@@ -47,8 +47,8 @@ bool decide(int root) noexcept {
         return false;
     }
     posix::file probe;
-    const int err = posix::openat2(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, resolve_flags,
-                                   probe);
+    const int err =
+        posix::openat2(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, resolve_flags, probe);
     if (err == 0 || unsupported(err)) {
         state = err == 0 ? 1 : 2;
         kernel_state.store(state, std::memory_order_relaxed);
@@ -124,8 +124,8 @@ int walk(int root, std::string text, int flags, mode_t mode, posix::file& out) {
         int err;
         if (!last) {
             posix::file next;
-            err = posix::openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                                next);
+            err = posix::openat(cur, component.c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, next);
             if (err == 0) {
                 chain.push_back(std::move(next));
                 pos = end;
@@ -188,6 +188,10 @@ int open(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
         for (int attempt = 0; attempt < 8; ++attempt) {
             const int err =
                 posix::openat2(root, rel.c_str(), flags | O_CLOEXEC, mode, resolve_flags, out);
+            if (err == ENOSYS) { // gone since the decision (a filter installed): walk from now on
+                kernel_state.store(2, std::memory_order_relaxed);
+                break;
+            }
             if (err != EAGAIN)
                 return err;
         }
@@ -239,7 +243,7 @@ int locate(int root, const std::string& rel, bool follow, bool query, place& out
                 return 0; // nothing there: the caller decides
             return out.stat_err;
         }
-        if (S_ISLNK(out.st.st_mode) && (follow || must_dir)) {
+        if (S_ISLNK(out.st.st_mode) && follow) {
             std::string link;
             if (const int err = read_link(out.dir, out.name.c_str(), link))
                 return err;

@@ -38,9 +38,9 @@ struct place {
 };
 
 // Resolves all but the last element of rel beneath root. With `follow`, a final link is expanded
-// (beneath) until the name is no link; a trailing separator follows it too and requires a
-// directory (ENOTDIR). With `query` (implied by follow and a trailing separator) the entry's lstat
-// is taken into `st`/`stat_err`.
+// (beneath) until the name is no link. A trailing separator requires a directory: ENOTDIR for
+// anything else, a link included when not following. With `query` (implied by follow and a
+// trailing separator) the entry's lstat is taken into `st`/`stat_err`.
 int locate(int root, const std::string& rel, bool follow, bool query, place& out);
 
 // The checks every relative path passes before it is resolved: EINVAL for a NUL, ENOENT for "",

@@ -73,8 +73,8 @@ void advance(handle_walk_state& s, error_code* ec) {
         s.pending = false;
         const handle_walk_state::level& top = s.levels.back();
         posix::dir_stream sub;
-        const int err = open_stream(posix::dirfd(top.stream.get()),
-                                    s.current.path().filename().c_str(), sub);
+        const int err =
+            open_stream(posix::dirfd(top.stream.get()), s.current.path().filename().c_str(), sub);
         if (err == 0) {
             s.levels.push_back({std::move(sub), s.current.path()});
         } else if (err != ENOENT) {

@@ -164,6 +164,9 @@ file_descriptor open_file(const directory_handle& h, const path& rel, int flags,
 }
 
 file_status status(const directory_handle& h, const path& rel, bool follow, error_code* ec) {
+    // A trailing separator follows a final link, as the system's lookups do.
+    const std::string& text = rel.native();
+    follow = follow || (!text.empty() && text.back() == '/');
     beneath::place where;
     int err = locate(h, rel, follow, true, where);
     if (err == 0)
@@ -391,8 +394,8 @@ bool copy_file(const directory_handle& from_h, const path& from, const directory
     if (src.st_uid != ::geteuid() || src.st_gid != ::getegid())
         mode &= ~mode_t(S_ISUID | S_ISGID);
     posix::file out;
-    if (const int err = posix::openat(where.dir, where.name.c_str(),
-                                      flags | O_NOFOLLOW | O_CLOEXEC, mode & 0777, out))
+    if (const int err = posix::openat(where.dir, where.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                                      mode & 0777, out))
         return fail(err);
     int err = copy_bytes(in.get(), out.get());
     if (err == 0)
@@ -432,8 +435,7 @@ void permissions(const directory_handle& h, const path& rel, perms prms, error_c
               permissions_message);
 }
 
-void resize_file(const directory_handle& h, const path& rel, std::uintmax_t size,
-                 error_code* ec) {
+void resize_file(const directory_handle& h, const path& rel, std::uintmax_t size, error_code* ec) {
     int err = 0;
     if (size > static_cast<std::uintmax_t>(std::numeric_limits<off_t>::max())) {
         err = EFBIG;
