@@ -93,71 +93,119 @@ bool is_dot_dot(const char* s, std::size_t n) noexcept {
     return n == 2 && s[0] == '.' && s[1] == '.';
 }
 
-// The library's resolver. The chain holds the directories descended into below root, so ".."
-// goes back the way it came and never above root.
-int walk(int root, std::string text, int flags, mode_t mode, posix::file& out) {
-    std::vector<posix::file> chain;
+// The directories a walk descended into below root, closed when left or at the end; the first
+// few kept without allocating.
+class descent {
+public:
+    descent() = default;
+    descent(const descent&) = delete;
+    descent& operator=(const descent&) = delete;
+    ~descent() {
+        while (m_size > 0)
+            pop();
+    }
+    bool empty() const noexcept { return m_size == 0; }
+    int top(int root) const noexcept {
+        return m_size == 0 ? root : m_size <= inline_count ? m_inline[m_size - 1] : m_more.back();
+    }
+    void push(posix::file& fd) {
+        if (m_size < inline_count)
+            m_inline[m_size] = fd.get();
+        else
+            m_more.push_back(fd.get());
+        fd.release();
+        ++m_size;
+    }
+    void pop() noexcept {
+        int fd;
+        if (m_size <= inline_count) {
+            fd = m_inline[m_size - 1];
+        } else {
+            fd = m_more.back();
+            m_more.pop_back();
+        }
+        --m_size;
+        posix::descriptor_traits::close(fd);
+    }
+
+private:
+    static constexpr std::size_t inline_count = 16;
+    int m_inline[inline_count];
+    std::vector<int> m_more;
+    std::size_t m_size = 0;
+};
+
+// The library's resolver. The descent holds the directories entered below root, so ".." goes back
+// the way it came and never above root.
+int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& out) {
+    descent chain;
     int expansions = 0;
     std::size_t pos = 0;
-    std::string component;
+    std::string expanded; // the text after a link expansion
+    const std::string* text = &rel;
+    char component[NAME_MAX + 1];
     std::string link;
     for (;;) {
-        const int cur = chain.empty() ? root : chain.back().get();
-        while (pos < text.size() && text[pos] == '/')
+        const int cur = chain.top(root);
+        while (pos < text->size() && (*text)[pos] == '/')
             ++pos;
-        if (pos == text.size()) // the directory reached is the file: "." or a trailing separator
+        if (pos == text->size()) // the directory reached is the file: "." or a trailing separator
             return posix::openat(cur, ".", flags | O_CLOEXEC, mode, out);
-        const std::size_t end = std::min(text.find('/', pos), text.size());
-        const char* s = text.data() + pos;
+        const std::size_t end = std::min(text->find('/', pos), text->size());
+        const char* s = text->data() + pos;
         const std::size_t n = end - pos;
-        const bool last = end == text.size();
+        const bool last = end == text->size();
         if (is_dot(s, n) || is_dot_dot(s, n)) {
             if (is_dot_dot(s, n)) {
                 if (chain.empty())
                     return EXDEV;
-                chain.pop_back();
+                chain.pop();
             }
             pos = end;
             continue;
         }
-        component.assign(s, n);
+        if (n > NAME_MAX)
+            return ENAMETOOLONG;
+        std::memcpy(component, s, n);
+        component[n] = '\0';
         int err;
         if (!last) {
             posix::file next;
-            err = posix::openat(cur, component.c_str(),
-                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, next);
+            err =
+                posix::openat(cur, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, next);
             if (err == 0) {
-                chain.push_back(std::move(next));
+                chain.push(next);
                 pos = end;
                 continue;
             }
         } else if (flags & O_NOFOLLOW) {
-            return posix::openat(cur, component.c_str(), flags | O_CLOEXEC, mode, out);
+            return posix::openat(cur, component, flags | O_CLOEXEC, mode, out);
         } else if (flags & O_PATH) {
             // O_PATH with O_NOFOLLOW opens a link itself: look first.
             struct stat st;
-            err = posix::fstatat(cur, component.c_str(), st, AT_SYMLINK_NOFOLLOW);
+            err = posix::fstatat(cur, component, st, AT_SYMLINK_NOFOLLOW);
             if (err == 0 && !S_ISLNK(st.st_mode))
-                return posix::openat(cur, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode,
-                                     out);
+                return posix::openat(cur, component, flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
             if (err == 0)
                 err = ELOOP;
         } else {
-            err = posix::openat(cur, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
+            err = posix::openat(cur, component, flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
             if (err == 0)
                 return 0;
         }
         if (err != ENOTDIR && err != ELOOP)
             return err;
         // A link in the way, or something that is not a directory.
-        const int link_err = read_link(cur, component.c_str(), link);
+        const int link_err = read_link(cur, component, link);
         if (link_err == EINVAL)
             return err;
         if (link_err)
             return link_err;
         if (const int bad = check_link(cur, link, expansions))
             return bad;
-        text = link + text.substr(end);
+        link.append(*text, end, std::string::npos);
+        expanded.swap(link);
+        text = &expanded;
         pos = 0;
     }
 }

@@ -43,6 +43,25 @@ path shown(const directory_handle& h, const path& rel) {
     return h.path() / rel;
 }
 
+// Reports through the frame, building the paths only for a failure.
+template <class Code>
+bool report(const Code& err, const directory_handle& h, const path& rel, error_code* ec,
+            const char* message) {
+    if (!err) {
+        succeed(ec);
+        return false;
+    }
+    return error(err, shown(h, rel), ec, message);
+}
+bool report(int err, const directory_handle& h1, const path& p1, const directory_handle& h2,
+            const path& p2, error_code* ec, const char* message) {
+    if (!err) {
+        succeed(ec);
+        return false;
+    }
+    return error(err, shown(h1, p1), shown(h2, p2), ec, message);
+}
+
 // Resolves rel beneath h into `where` (see beneath::locate).
 int locate(const directory_handle& h, const path& rel, bool follow, bool query,
            beneath::place& where) {
@@ -158,7 +177,7 @@ int remove_tree(int dir, const std::string& name, std::uintmax_t& count) {
 file_descriptor open_file(const directory_handle& h, const path& rel, int flags, mode_t mode,
                           error_code* ec) {
     posix::file f;
-    if (error(open_beneath(h, rel, flags, mode, f), shown(h, rel), ec, open_file_message))
+    if (report(open_beneath(h, rel, flags, mode, f), h, rel, ec, open_file_message))
         return file_descriptor();
     return file_descriptor(f.release());
 }
@@ -177,7 +196,7 @@ file_status status(const directory_handle& h, const path& rel, bool follow, erro
                 ec->assign(err, system::system_category());
             return file_status(missing_file, no_perms);
         }
-        error(err, shown(h, rel), ec, status_message);
+        report(err, h, rel, ec, status_message);
         return file_status(status_unavailable, perms_unknown);
     }
     succeed(ec);
@@ -200,13 +219,13 @@ bool create_directory(const directory_handle& h, const path& rel, error_code* ec
                 err = 0;
         }
     }
-    error(err, shown(h, rel), ec, create_directory_message);
+    report(err, h, rel, ec, create_directory_message);
     return false;
 }
 
 bool create_directories(const directory_handle& h, const path& rel, error_code* ec) {
     if (const int err = beneath::check(rel.native())) {
-        error(err, shown(h, rel), ec, create_directories_message);
+        report(err, h, rel, ec, create_directories_message);
         return false;
     }
     // Each prefix in turn: a directory there is passed, a missing one made.
@@ -241,7 +260,7 @@ bool create_directories(const directory_handle& h, const path& rel, error_code* 
                 err = EEXIST;
         }
         if (err) {
-            error(err, shown(h, prefix), ec, create_directories_message);
+            report(err, h, prefix, ec, create_directories_message);
             return false;
         }
     }
@@ -255,7 +274,10 @@ void create_symlink(const directory_handle& h, const path& to, const path& new_l
     int err = posix::text(to) ? locate(h, new_link, false, false, where) : EINVAL;
     if (err == 0)
         err = posix::symlinkat(to.c_str(), where.dir, where.name.c_str());
-    error(err, to, shown(h, new_link), ec, create_symlink_message);
+    if (err)
+        error(err, to, shown(h, new_link), ec, create_symlink_message);
+    else
+        succeed(ec);
 }
 
 void create_hard_link(const directory_handle& h, const path& to, const path& new_link,
@@ -267,7 +289,7 @@ void create_hard_link(const directory_handle& h, const path& to, const path& new
         err = locate(h, new_link, false, false, where);
     if (err == 0)
         err = posix::linkat(from.dir, from.name.c_str(), where.dir, where.name.c_str(), 0);
-    error(err, shown(h, to), shown(h, new_link), ec, create_hard_link_message);
+    report(err, h, to, h, new_link, ec, create_hard_link_message);
 }
 
 path read_symlink(const directory_handle& h, const path& rel, error_code* ec) {
@@ -283,7 +305,7 @@ path read_symlink(const directory_handle& h, const path& rel, error_code* ec) {
         if (err == 0)
             result = path(std::string(buf, len));
     }
-    if (error(err, shown(h, rel), ec, read_symlink_message))
+    if (report(err, h, rel, ec, read_symlink_message))
         return path();
     return result;
 }
@@ -299,7 +321,7 @@ void rename(const directory_handle& from_h, const path& from, const directory_ha
         err = EINVAL;
     if (err == 0)
         err = posix::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str());
-    error(err, shown(from_h, from), shown(to_h, to), ec, rename_message);
+    report(err, from_h, from, to_h, to, ec, rename_message);
 }
 
 bool remove(const directory_handle& h, const path& rel, error_code* ec) {
@@ -316,7 +338,7 @@ bool remove(const directory_handle& h, const path& rel, error_code* ec) {
         succeed(ec);
         return false;
     }
-    return !error(err, shown(h, rel), ec, remove_message);
+    return !report(err, h, rel, ec, remove_message);
 }
 
 std::uintmax_t remove_all(const directory_handle& h, const path& rel, error_code* ec) {
@@ -337,14 +359,14 @@ std::uintmax_t remove_all(const directory_handle& h, const path& rel, error_code
     }
     if (err == ENOENT)
         err = 0;
-    error(err, shown(h, rel), ec, remove_all_message);
+    report(err, h, rel, ec, remove_all_message);
     return count;
 }
 
 bool copy_file(const directory_handle& from_h, const path& from, const directory_handle& to_h,
                const path& to, copy_options options, error_code* ec) {
     const auto fail = [&](int err) {
-        error(err, shown(from_h, from), shown(to_h, to), ec, copy_file_message);
+        report(err, from_h, from, to_h, to, ec, copy_file_message);
         return false;
     };
     posix::file in;
@@ -420,7 +442,7 @@ void permissions(const directory_handle& h, const path& rel, perms prms, error_c
     if (err == 0)
         err = where.stat_err;
     if (err) {
-        error(err, shown(h, rel), ec, permissions_message);
+        report(err, h, rel, ec, permissions_message);
         return;
     }
     const perms current = static_cast<perms>(where.st.st_mode & 07777);
@@ -431,8 +453,7 @@ void permissions(const directory_handle& h, const path& rel, perms prms, error_c
     // Never through a link: one there now was not there when the name was resolved.
     if (const int change =
             posix::fchmodat(where.dir, where.name.c_str(), mode_cast(prms), AT_SYMLINK_NOFOLLOW))
-        error(error_code(change, system::generic_category()), shown(h, rel), ec,
-              permissions_message);
+        report(error_code(change, system::generic_category()), h, rel, ec, permissions_message);
 }
 
 void resize_file(const directory_handle& h, const path& rel, std::uintmax_t size, error_code* ec) {
@@ -445,7 +466,7 @@ void resize_file(const directory_handle& h, const path& rel, std::uintmax_t size
         if (err == 0)
             err = posix::ftruncate(f.get(), static_cast<off_t>(size));
     }
-    error(err, shown(h, rel), ec, resize_file_message);
+    report(err, h, rel, ec, resize_file_message);
 }
 
 std::time_t last_write_time(const directory_handle& h, const path& rel, error_code* ec) {
@@ -453,7 +474,7 @@ std::time_t last_write_time(const directory_handle& h, const path& rel, error_co
     int err = locate(h, rel, true, true, where);
     if (err == 0)
         err = where.stat_err;
-    if (error(err, shown(h, rel), ec, last_write_time_message))
+    if (report(err, h, rel, ec, last_write_time_message))
         return static_cast<std::time_t>(-1);
     return where.st.st_mtime;
 }
@@ -472,7 +493,7 @@ void last_write_time(const directory_handle& h, const path& rel, std::time_t new
         times[1].tv_nsec = 0;
         err = posix::utimensat(where.dir, where.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
-    error(err, shown(h, rel), ec, last_write_time_message);
+    report(err, h, rel, ec, last_write_time_message);
 }
 
 } // namespace detail
