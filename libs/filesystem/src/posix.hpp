@@ -195,6 +195,9 @@ inline int chmod(const path& p, mode_t mode, int flags) noexcept {
 inline int mkdir(const path& p, mode_t mode) noexcept {
     return with_text(p, [&](const char* s) { return ::mkdir(s, mode) == 0; });
 }
+inline int fchmodat(int dir_fd, const char* name, mode_t mode, int flags) noexcept {
+    return result(::fchmodat(dir_fd, name, mode, flags) == 0);
+}
 inline int mkdirat(int dir_fd, const char* name, mode_t mode) noexcept {
     return result(::mkdirat(dir_fd, name, mode) == 0);
 }
@@ -263,9 +266,6 @@ inline int fstatfs(int fd, struct statfs& vfs) noexcept {
 }
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     return result(::renameat(from_dir, from, to_dir, to) == 0);
-}
-inline int fchmodat(int dir_fd, const char* name, mode_t mode, int flags) noexcept {
-    return result(::fchmodat(dir_fd, name, mode, flags) == 0);
 }
 inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
                      int flags) noexcept {
