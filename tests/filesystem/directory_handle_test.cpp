@@ -329,6 +329,12 @@ TEST_F(handle_test, copy_file_follows_the_rules_of_the_path_form) {
     EXPECT_EQ(ec, sys_code(EEXIST)); // the source itself
     fs::copy_file(h, "a", "x", fs::copy_options::none, ec);
     EXPECT_EQ(ec, sys_code(EISDIR));
+    // Someone else's set-id program copied by root is no set-id program of root's.
+    write_file(root + "/setid", "x");
+    ASSERT_EQ(::chown((root + "/setid").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((root + "/setid").c_str(), 06755), 0);
+    EXPECT_TRUE(fs::copy_file(h, "setid", "setid_copy"));
+    EXPECT_EQ(korvo_test::mode_of(root + "/setid_copy"), 0755u);
     // Between two handles; a dangling link in the target made inside.
     fs::directory_handle b(h, "a/b");
     make_tree(root, {"a/b/dangling -> new"});

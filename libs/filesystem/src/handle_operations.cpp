@@ -4,6 +4,7 @@
 #include <korvo/filesystem/directory_handle.hpp>
 
 #include "beneath.hpp"
+#include "copy_mode.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 #include "status.hpp"
@@ -411,17 +412,16 @@ bool copy_file(const directory_handle& from_h, const path& from, const directory
     } else if (where.stat_err != ENOENT) {
         return fail(where.stat_err);
     }
-    // The copy keeps the set-id bits only for a file it owns as the source's owner does.
-    mode_t mode = src.st_mode & 07777;
-    if (src.st_uid != ::geteuid() || src.st_gid != ::getegid())
-        mode &= ~mode_t(S_ISUID | S_ISGID);
     posix::file out;
-    if (const int err = posix::openat(where.dir, where.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
-                                      mode & 0777, out))
+    if (const int err = posix::openat(where.dir, where.name.c_str(),
+                                      flags | O_NOFOLLOW | O_CLOEXEC, src.st_mode & 0777, out))
         return fail(err);
     int err = copy_bytes(in.get(), out.get());
+    struct stat made;
     if (err == 0)
-        err = posix::fchmod(out.get(), mode);
+        err = posix::fstat(out.get(), made);
+    if (err == 0) // set-id bits only where the copy's owner is the source's
+        err = posix::fchmod(out.get(), copied_mode(src, made));
     const int close_err = out.close();
     if (err == 0)
         err = close_err;
