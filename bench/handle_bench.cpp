@@ -182,8 +182,9 @@ int main(int argc, char** argv) {
     const bool child = std::getenv("KORVO_FILESYSTEM_NO_OPENAT2") != nullptr;
     std::vector<char*> args(argv, argv + argc + 1); // Initialize takes its own flags out of argv
     const std::string suffix = child ? "_walk" : "_openat2";
+    // The floor runs in both processes, so each has its own to compare with.
+    benchmark::RegisterBenchmark("posix_openat_read", posix_openat_read);
     if (!child) {
-        benchmark::RegisterBenchmark("posix_openat_read", posix_openat_read);
         benchmark::RegisterBenchmark("posix_openat2_read", posix_openat2_read);
         benchmark::RegisterBenchmark("posix_path_read", posix_path_read);
         benchmark::RegisterBenchmark("std_status_then_read", std_status_then_read);

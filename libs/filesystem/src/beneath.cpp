@@ -180,8 +180,9 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
             }
         } else if (flags & O_NOFOLLOW) {
             return posix::openat(cur, component, flags | O_CLOEXEC, mode, out);
-        } else if (flags & O_PATH) {
-            // O_PATH with O_NOFOLLOW opens a link itself: look first.
+        } else if ((flags & O_PATH) && !(flags & O_DIRECTORY)) {
+            // O_PATH with O_NOFOLLOW opens a link itself: look first. (With O_DIRECTORY a link
+            // is ENOTDIR, as below.)
             struct stat st;
             err = posix::fstatat(cur, component, st, AT_SYMLINK_NOFOLLOW);
             if (err == 0 && !S_ISLNK(st.st_mode))
