@@ -27,6 +27,8 @@ public:
     file_descriptor() noexcept = default;
     /// Takes over fd (-1: none).
     explicit file_descriptor(int fd) noexcept : m_fd(fd) {}
+    /// Takes over other's descriptor; other holds none afterwards.
+    ///@{
     file_descriptor(file_descriptor&& other) noexcept : m_fd(other.release()) {}
     file_descriptor& operator=(file_descriptor&& other) noexcept {
         if (this != &other) {
@@ -35,12 +37,14 @@ public:
         }
         return *this;
     }
+    ///@}
     file_descriptor(const file_descriptor&) = delete;
     file_descriptor& operator=(const file_descriptor&) = delete;
     ~file_descriptor() { reset(); }
 
     /// The descriptor, or -1.
     int get() const noexcept { return m_fd; }
+    /// Whether it holds a descriptor.
     explicit operator bool() const noexcept { return m_fd >= 0; }
     /// Gives up ownership without closing; returns the descriptor.
     int release() noexcept { return std::exchange(m_fd, -1); }
@@ -92,6 +96,8 @@ public:
     directory_handle(const directory_handle& parent, const filesystem::path& rel,
                      system::error_code& ec);
     ///@}
+    /// Takes over other's directory; other is empty afterwards.
+    ///@{
     directory_handle(directory_handle&& other) noexcept
         : m_fd(std::move(other.m_fd)), m_path(std::move(other.m_path)) {}
     directory_handle& operator=(directory_handle&& other) noexcept {
@@ -99,6 +105,7 @@ public:
         m_path = std::move(other.m_path);
         return *this;
     }
+    ///@}
 
     /// A handle on the directory rel beneath this one.
     ///@{
@@ -113,8 +120,11 @@ public:
 
     /// The directory descriptor (O_PATH), or -1.
     int native_handle() const noexcept { return m_fd.get(); }
+    /// Whether it holds a directory.
+    ///@{
     bool is_open() const noexcept { return static_cast<bool>(m_fd); }
     explicit operator bool() const noexcept { return is_open(); }
+    ///@}
     /// The path it was opened by (for a sub-handle, the parent's joined with rel); used in errors.
     const filesystem::path& path() const noexcept { return m_path; }
     /// Closes the directory; the handle is then empty.
@@ -366,6 +376,7 @@ inline void last_write_time(const directory_handle& h, const path& rel, std::tim
 /// directory record (or an lstat beneath the handle) says, links not followed.
 class handle_entry {
 public:
+    /// The path relative to the handle the iteration runs beneath.
     const filesystem::path& path() const noexcept { return m_path; }
     /// regular_file, directory_file, symlink_file, ..., or status_unavailable when it vanished.
     file_type symlink_type() const noexcept { return m_type; }
@@ -391,11 +402,14 @@ struct handle_walk_state;
 /// default-constructed iterator is the end.
 class KORVO_FILESYSTEM_DECL handle_directory_iterator {
 public:
+    /// The standard iterator types: an input iterator over handle entries.
+    ///@{
     using iterator_category = std::input_iterator_tag;
     using value_type = handle_entry;
     using difference_type = std::int64_t;
     using pointer = const handle_entry*;
     using reference = const handle_entry&;
+    ///@}
 
     handle_directory_iterator() noexcept = default;
     /// Lists rel beneath h (recursively when `recursive`). Failures carry
@@ -407,8 +421,11 @@ public:
                               system::error_code& ec);
     ///@}
 
+    /// The shared current entry; the end iterator must not be dereferenced.
+    ///@{
     reference operator*() const noexcept;
     pointer operator->() const noexcept { return &**this; }
+    ///@}
     /// Failures ("korvo::filesystem::directory_iterator::operator++", the entry's path): a
     /// directory that cannot be listed is reported once and skipped; a failed read ends the
     /// listing of its directory.
@@ -419,6 +436,8 @@ public:
     /// With recursion: the current entry, a directory, is not descended into.
     void disable_recursion_pending() noexcept;
 
+    /// Equal when both share one state or both are at the end.
+    ///@{
     friend bool operator==(const handle_directory_iterator& a,
                            const handle_directory_iterator& b) noexcept {
         return a.at_end() == b.at_end() && (a.at_end() || a.m_state == b.m_state);
@@ -427,6 +446,7 @@ public:
                            const handle_directory_iterator& b) noexcept {
         return !(a == b);
     }
+    ///@}
 
 private:
     bool at_end() const noexcept;
