@@ -17,9 +17,12 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <random>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -163,6 +166,72 @@ TEST_F(handle_test, links_that_stay_inside_are_followed) {
     EXPECT_EQ(ec, sys_code(ELOOP));
     EXPECT_EQ(fs::status(h, ".").type(), fs::directory_file);
     EXPECT_EQ(fs::status(h, "a/b/..").type(), fs::directory_file);
+}
+
+// The kernel's own beneath resolution, called directly: the oracle for the library's answers.
+int kernel_open_beneath(int root, const std::string& rel, struct stat& st) {
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename anywhere in the system while ".." was resolved; the kernel asks to retry.
+    long fd;
+    do
+        fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    while (fd < 0 && errno == EAGAIN);
+    if (fd < 0)
+        return errno;
+    ::fstat(static_cast<int>(fd), &st);
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+TEST_F(handle_test, random_paths_over_random_links_answer_as_the_kernel_does) {
+    make_tree(root, {"d/e/g/", "d/f2=2", "d/e/f3=3"});
+    const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat probe;
+    if (kernel_open_beneath(root_fd, ".", probe) == ENOSYS) {
+        ::close(root_fd);
+        GTEST_SKIP() << "no openat2 in this kernel to compare with";
+    }
+    // Links everywhere, climbing, looping, dangling, absolute, out and back in.
+    const std::vector<std::string> texts = {
+        "..", "../..", "d", "d/e", "a/b/f",      "e/../f2", "../root/a",  "nowhere",
+        "l0", "l1/..", ".", "e",   "g/../../f2", "/tmp",    "../outside", "d/../../root"};
+    const std::vector<std::string> dirs = {"", "d/", "d/e/", "d/e/g/"};
+    std::mt19937 rng(25);
+    for (const std::string& dir : dirs)
+        for (int i = 0; i < 4; ++i)
+            korvo_test::make_symlink(texts[rng() % texts.size()],
+                                     root + "/" + dir + "l" + std::to_string(i));
+    const std::vector<std::string> names = {"d", "e",  "g", "f2", "f3", "a",  "b",
+                                            "f", "..", ".", "l0", "l1", "l2", "l3"};
+    fs::directory_handle h(root);
+    int compared = 0;
+    for (int n = 0; n < 3000; ++n) {
+        std::string rel = names[rng() % names.size()];
+        for (int k = rng() % 5; k > 0; --k)
+            rel += "/" + names[rng() % names.size()];
+        if (rng() % 8 == 0)
+            rel += "/";
+        struct stat want;
+        const int want_err = kernel_open_beneath(root_fd, rel, want);
+        error_code ec;
+        const fs::file_descriptor fd = fs::open_file(h, rel, O_PATH, 0, ec);
+        ASSERT_EQ(ec.value(), want_err) << rel << ": " << ec.message();
+        const fs::file_status st = fs::status(h, rel, ec);
+        if (want_err == 0) {
+            struct stat got;
+            ASSERT_EQ(::fstat(fd.get(), &got), 0);
+            ASSERT_EQ(got.st_ino, want.st_ino) << rel;
+            ASSERT_EQ(st.type(), S_ISDIR(want.st_mode) ? fs::directory_file : fs::regular_file)
+                << rel;
+            ++compared;
+        } else {
+            ASSERT_EQ(ec.value(), want_err) << "status of " << rel;
+        }
+    }
+    ::close(root_fd);
+    EXPECT_GT(compared, 100);
 }
 
 TEST_F(handle_test, a_sub_handle_is_its_own_boundary) {
