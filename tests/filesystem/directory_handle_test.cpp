@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -232,6 +233,42 @@ TEST_F(handle_test, random_paths_over_random_links_answer_as_the_kernel_does) {
     }
     ::close(root_fd);
     EXPECT_GT(compared, 100);
+}
+
+TEST_F(handle_test, a_deep_path_and_its_way_back_up_need_few_descriptors) {
+    // 200 levels of d/, a file at the bottom and one at level 50.
+    std::string deep;
+    int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < 200; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int next = ::openat(fd, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        deep += "d/";
+        if (level == 49)
+            write_file(root + "/" + deep + "g", "fifty");
+    }
+    ::close(fd);
+    write_file(root + "/" + deep + "f", "deep");
+    std::string up = deep;
+    for (int level = 0; level < 150; ++level)
+        up += "../";
+    std::string out = up;
+    for (int level = 0; level < 51; ++level)
+        out += "../";
+
+    fs::directory_handle h(root);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(contents(fs::open_file(h, deep + "f", O_RDONLY)), "deep");
+    EXPECT_EQ(contents(fs::open_file(h, up + "g", O_RDONLY)), "fifty");
+    error_code ec;
+    EXPECT_FALSE(fs::open_file(h, out + "d", O_RDONLY, 0, ec));
+    EXPECT_EQ(ec, sys_code(EXDEV));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(handle_test, a_sub_handle_is_its_own_boundary) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <linux/magic.h>
+#include <utility>
 #include <vector>
 
 namespace korvo {
@@ -93,46 +94,88 @@ bool is_dot_dot(const char* s, std::size_t n) noexcept {
     return n == 2 && s[0] == '.' && s[1] == '.';
 }
 
-// The directories a walk descended into below root, closed when left or at the end; the first
-// few kept without allocating.
+// The directories a walk descended into below root, each with its name. The deepest `kept` are
+// held open; one above them is closed, and opened again from root through the names (plain
+// directories, never a link) when ".." comes back to it, so a deep path needs few descriptors.
 class descent {
 public:
     descent() = default;
     descent(const descent&) = delete;
     descent& operator=(const descent&) = delete;
     ~descent() {
-        while (m_size > 0)
-            pop();
+        for (std::size_t i = 0; i < m_size; ++i)
+            close_level(at(i));
     }
     bool empty() const noexcept { return m_size == 0; }
-    int top(int root) const noexcept {
-        return m_size == 0 ? root : m_size <= inline_count ? m_inline[m_size - 1] : m_more.back();
-    }
-    void push(posix::file& fd) {
+    int top(int root) const noexcept { return m_size == 0 ? root : at(m_size - 1).fd; }
+    void push(posix::file& fd, const char* name, std::size_t n) {
+        m_names.append(name, n);
+        const level l{fd.release(), m_names.size()};
         if (m_size < inline_count)
-            m_inline[m_size] = fd.get();
+            m_inline[m_size] = l;
         else
-            m_more.push_back(fd.get());
-        fd.release();
+            m_more.push_back(l);
         ++m_size;
+        if (m_size > kept)
+            close_level(at(m_size - 1 - kept));
     }
-    void pop() noexcept {
-        int fd;
-        if (m_size <= inline_count) {
-            fd = m_inline[m_size - 1];
-        } else {
-            fd = m_more.back();
+    // Back to the level above; 0, or the errno of opening it again.
+    int pop(int root) {
+        close_level(at(m_size - 1));
+        if (m_size > inline_count)
             m_more.pop_back();
-        }
         --m_size;
-        posix::descriptor_traits::close(fd);
+        m_names.resize(m_size == 0 ? 0 : at(m_size - 1).end);
+        return m_size > 0 && at(m_size - 1).fd < 0 ? reopen(root) : 0;
     }
 
 private:
+    struct level {
+        int fd;          // -1 once closed
+        std::size_t end; // where its name ends in m_names
+    };
     static constexpr std::size_t inline_count = 16;
-    int m_inline[inline_count];
-    std::vector<int> m_more;
+    static constexpr std::size_t kept = 32;
+
+    level& at(std::size_t i) noexcept {
+        return i < inline_count ? m_inline[i] : m_more[i - inline_count];
+    }
+    const level& at(std::size_t i) const noexcept {
+        return i < inline_count ? m_inline[i] : m_more[i - inline_count];
+    }
+    static void close_level(level& l) noexcept {
+        if (l.fd >= 0)
+            posix::descriptor_traits::close(std::exchange(l.fd, -1));
+    }
+    // Opens the levels from root down to the top again, keeping the deepest `kept`.
+    int reopen(int root) {
+        int cur = root;
+        std::size_t start = 0;
+        char name[NAME_MAX + 1];
+        for (std::size_t i = 0; i < m_size; ++i) {
+            level& l = at(i);
+            const std::size_t n = l.end - start;
+            std::memcpy(name, m_names.data() + start, n);
+            name[n] = '\0';
+            start = l.end;
+            if (l.fd < 0) {
+                posix::file fd;
+                if (const int err =
+                        posix::openat(cur, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, fd))
+                    return err;
+                l.fd = fd.release();
+            }
+            cur = l.fd;
+            if (i > 0 && i - 1 + kept < m_size) // the level above, no longer needed
+                close_level(at(i - 1));
+        }
+        return 0;
+    }
+
+    level m_inline[inline_count];
+    std::vector<level> m_more;
     std::size_t m_size = 0;
+    std::string m_names;
 };
 
 // The library's resolver. The descent holds the directories entered below root, so ".." goes back
@@ -159,7 +202,8 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
             if (is_dot_dot(s, n)) {
                 if (chain.empty())
                     return EXDEV;
-                chain.pop();
+                if (const int err = chain.pop(root))
+                    return err;
             }
             pos = end;
             continue;
@@ -174,7 +218,7 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
             err =
                 posix::openat(cur, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, next);
             if (err == 0) {
-                chain.push(next);
+                chain.push(next, s, n);
                 pos = end;
                 continue;
             }
