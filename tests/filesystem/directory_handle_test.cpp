@@ -147,6 +147,9 @@ TEST_F(handle_test, hostile_paths_are_refused_by_every_operation_touching_nothin
     // The throwing form names the handle's path joined with the relative one.
     expect_failure_in_both_forms([&](auto&... ec) { (void)fs::status(h, "up", ec...); },
                                  "korvo::filesystem::status", sys_code(EXDEV), root + "/up");
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { (void)fs::open_file(h, outside + "/secret", O_RDONLY, 0, ec...); },
+        "korvo::filesystem::open_file", sys_code(EXDEV), outside + "/secret");
     EXPECT_EQ(read_file(outside + "/secret"), "outside");
 }
 

@@ -71,7 +71,7 @@ private:
 /// /proc/self/root or /proc/self/fd/N) are never followed: ELOOP. The empty path names nothing
 /// (ENOENT); "." is the handle's directory itself. A path of PATH_MAX bytes or more is
 /// ENAMETOOLONG; one holding a NUL is EINVAL. Failures name the handle's path joined with the
-/// relative path.
+/// relative path (an absolute path as given).
 ///
 /// Where the kernel has openat2 with RESOLVE_BENEATH, the kernel resolves; otherwise the library
 /// opens one element at a time without following links and expands them itself. Both give the

@@ -39,9 +39,9 @@ int root_of(const directory_handle& h, int& root) noexcept {
     return root >= 0 ? 0 : EBADF;
 }
 
-// The path failures name: the handle's joined with the relative one.
+// The path failures name: the handle's joined with the relative one, an absolute one as given.
 path shown(const directory_handle& h, const path& rel) {
-    return h.path() / rel;
+    return rel.is_absolute() ? rel : h.path() / rel;
 }
 
 // Reports through the frame, building the paths only for a failure.
@@ -413,8 +413,8 @@ bool copy_file(const directory_handle& from_h, const path& from, const directory
         return fail(where.stat_err);
     }
     posix::file out;
-    if (const int err = posix::openat(where.dir, where.name.c_str(),
-                                      flags | O_NOFOLLOW | O_CLOEXEC, src.st_mode & 0777, out))
+    if (const int err = posix::openat(where.dir, where.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                                      src.st_mode & 0777, out))
         return fail(err);
     int err = copy_bytes(in.get(), out.get());
     struct stat made;
