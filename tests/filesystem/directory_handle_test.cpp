@@ -95,6 +95,8 @@ std::vector<std::pair<std::string, error_code>> all_operations(const fs::directo
     out.emplace_back("status", ec);
     (void)fs::exists(h, rel, ec);
     out.emplace_back("exists", ec);
+    (void)fs::file_size(h, rel, ec);
+    out.emplace_back("file_size", ec);
     fs::file_descriptor fd = fs::open_file(h, rel, O_RDONLY, 0, ec);
     out.emplace_back(fd ? "open_file read (opened)" : "open_file read", ec);
     fd = fs::open_file(h, rel, O_WRONLY | O_CREAT | O_TRUNC, 0644, ec);
@@ -455,6 +457,15 @@ TEST_F(handle_test, attributes) {
     fs::directory_handle h(root);
     EXPECT_TRUE(fs::exists(h, "stay"));
     EXPECT_FALSE(fs::exists(h, "nothing"));
+    EXPECT_TRUE(fs::is_regular_file(h, "stay"));
+    EXPECT_TRUE(fs::is_symlink(h, "stay"));
+    EXPECT_TRUE(fs::is_directory(h, "toa"));
+    EXPECT_EQ(fs::file_size(h, "stay"), 6u);
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_EQ(fs::file_size(h, "toa", ec...), ~std::uintmax_t(0)); },
+        "korvo::filesystem::file_size", sys_code(EPERM), root + "/toa");
+    expect_failure_in_both_forms([&](auto&... ec) { (void)fs::file_size(h, "up", ec...); },
+                                 "korvo::filesystem::file_size", sys_code(EXDEV), root + "/up");
     fs::resize_file(h, "stay", 2);
     EXPECT_EQ(read_file(root + "/a/b/f"), "in");
     error_code ec;

@@ -145,6 +145,8 @@ KORVO_FILESYSTEM_DECL file_descriptor open_file(const directory_handle& h, const
                                                 int flags, mode_t mode, error_code* ec);
 KORVO_FILESYSTEM_DECL file_status status(const directory_handle& h, const path& rel, bool follow,
                                          error_code* ec);
+KORVO_FILESYSTEM_DECL std::uintmax_t file_size(const directory_handle& h, const path& rel,
+                                               error_code* ec);
 KORVO_FILESYSTEM_DECL bool create_directory(const directory_handle& h, const path& rel,
                                             error_code* ec);
 KORVO_FILESYSTEM_DECL bool create_directories(const directory_handle& h, const path& rel,
@@ -215,6 +217,41 @@ KORVO_FILESYSTEM_DECL void last_write_time(const directory_handle& h, const path
 [[nodiscard]] inline bool exists(const directory_handle& h, const path& rel,
                                  system::error_code& ec) {
     return exists(detail::status(h, rel, true, &ec));
+}
+///@}
+/// The predicates of status(h, rel) (is_symlink: of symlink_status), answered as status answers.
+///@{
+[[nodiscard]] inline bool is_directory(const directory_handle& h, const path& rel) {
+    return is_directory(detail::status(h, rel, true, nullptr));
+}
+[[nodiscard]] inline bool is_directory(const directory_handle& h, const path& rel,
+                                       system::error_code& ec) {
+    return is_directory(detail::status(h, rel, true, &ec));
+}
+[[nodiscard]] inline bool is_regular_file(const directory_handle& h, const path& rel) {
+    return is_regular_file(detail::status(h, rel, true, nullptr));
+}
+[[nodiscard]] inline bool is_regular_file(const directory_handle& h, const path& rel,
+                                          system::error_code& ec) {
+    return is_regular_file(detail::status(h, rel, true, &ec));
+}
+[[nodiscard]] inline bool is_symlink(const directory_handle& h, const path& rel) {
+    return is_symlink(detail::status(h, rel, false, nullptr));
+}
+[[nodiscard]] inline bool is_symlink(const directory_handle& h, const path& rel,
+                                     system::error_code& ec) {
+    return is_symlink(detail::status(h, rel, false, &ec));
+}
+///@}
+/// Size of a regular file (links followed beneath h); EPERM for anything else. Failure value: all
+/// bits set.
+///@{
+[[nodiscard]] inline std::uintmax_t file_size(const directory_handle& h, const path& rel) {
+    return detail::file_size(h, rel, nullptr);
+}
+[[nodiscard]] inline std::uintmax_t file_size(const directory_handle& h, const path& rel,
+                                              system::error_code& ec) {
+    return detail::file_size(h, rel, &ec);
 }
 ///@}
 /// True if this call made the directory; an existing one (or a link to one inside) is no error.

@@ -204,6 +204,18 @@ file_status status(const directory_handle& h, const path& rel, bool follow, erro
     return classify_link_mode(where.st.st_mode);
 }
 
+std::uintmax_t file_size(const directory_handle& h, const path& rel, error_code* ec) {
+    beneath::place where;
+    int err = locate(h, rel, true, true, where);
+    if (err == 0)
+        err = where.stat_err;
+    if (err == 0 && !S_ISREG(where.st.st_mode))
+        err = EPERM;
+    if (report(err, h, rel, ec, file_size_message))
+        return static_cast<std::uintmax_t>(-1);
+    return static_cast<std::uintmax_t>(where.st.st_size);
+}
+
 bool create_directory(const directory_handle& h, const path& rel, error_code* ec) {
     beneath::place where;
     int err = locate(h, rel, false, false, where);
