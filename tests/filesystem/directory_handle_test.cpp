@@ -9,6 +9,7 @@
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -510,6 +511,28 @@ TEST_F(handle_test, listing_and_walking_stay_beneath_the_handle) {
             it.disable_recursion_pending();
     }
     EXPECT_EQ(pruned.size(), 3u);
+
+    // A directory that cannot be listed is reported once, and the walk goes on past it.
+    make_tree(root, {"w/x/e/inner=1"});
+    ::chmod((root + "/w/x/e").c_str(), 0);
+    korvo_test::give_to_nobody(root);
+    korvo_test::run_unprivileged([&] {
+        std::vector<std::string> seen;
+        int failures = 0;
+        error_code ec;
+        for (fs::handle_directory_iterator it(w, ".", true, ec), end; it != end; it.increment(ec)) {
+            if (ec) {
+                EXPECT_EQ(ec, sys_code(EACCES));
+                EXPECT_EQ(it->path().native(), "x/e");
+                ++failures;
+                continue;
+            }
+            seen.push_back(it->path().native());
+        }
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(seen.size(), 5u); // out, x, z, x/y, x/e
+    });
+    ::chmod((root + "/w/x/e").c_str(), 0755);
 
     error_code ec;
     fs::handle_directory_iterator bad(h, "w/out", false, ec);
