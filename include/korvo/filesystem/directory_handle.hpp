@@ -432,8 +432,8 @@ struct handle_walk_state;
 }
 
 /// Lists a directory beneath a handle ("." and ".." never delivered), or with recursion walks
-/// everything below it, each directory's entries before its subdirectories' (depth first, in the
-/// order of the directory streams). Subdirectories are opened below their parent without
+/// everything below it depth first, a directory's entries right after it, each level in the
+/// order of its directory stream. Subdirectories are opened below their parent without
 /// following links, so the walk never leaves the handle and a directory swapped for a link is
 /// not entered (the failure is reported for it). An input iterator: copies share one state. A
 /// default-constructed iterator is the end.
