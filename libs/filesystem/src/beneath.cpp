@@ -257,11 +257,6 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
 
 } // namespace
 
-bool kernel_resolves() noexcept {
-    const int state = kernel_state.load(std::memory_order_relaxed);
-    return state == 1 || (state == 0 && !forced_off());
-}
-
 int check(const std::string& rel) noexcept {
     if (std::memchr(rel.data(), '\0', rel.size()))
         return EINVAL;

@@ -18,9 +18,6 @@ namespace beneath {
 // The most link expansions one resolution makes, as canonical allows.
 constexpr int max_expansions = 40;
 
-// Whether openat2 resolves (decided once per process; KORVO_FILESYSTEM_NO_OPENAT2=1 says no).
-bool kernel_resolves() noexcept;
-
 // Opens `rel` beneath root with open(2)'s flags (O_CLOEXEC added) and mode. A final link is
 // followed unless O_NOFOLLOW is given. Escapes are EXDEV, magic links ELOOP, "" ENOENT.
 int open(int root, const std::string& rel, int flags, mode_t mode, posix::file& out);
