@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Resolution of relative names beneath a directory descriptor, never leaving it: the kernel's
-// openat2 where it has one, else a resolver that opens one element at a time. Private to the
-// library.
+// openat2 where it has one (decided on the first call of the process; the environment variable
+// KORVO_FILESYSTEM_NO_OPENAT2=1 says no), else a resolver that opens one element at a time.
+// Private to the library.
 #ifndef KORVO_FILESYSTEM_SRC_BENEATH_HPP
 #define KORVO_FILESYSTEM_SRC_BENEATH_HPP
 
