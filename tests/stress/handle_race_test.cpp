@@ -61,6 +61,7 @@ TEST_F(handle_race, a_directory_swapped_for_a_link_out_never_lets_an_operation_o
 
     fs::directory_handle h(root);
     long opened = 0;
+    long refused = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < deadline; ++i) {
         error_code ec;
@@ -69,6 +70,8 @@ TEST_F(handle_race, a_directory_swapped_for_a_link_out_never_lets_an_operation_o
             const ssize_t n = ::read(fd.get(), buf, sizeof buf);
             ASSERT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "inside");
             ++opened;
+        } else if (ec.value() == EXDEV) {
+            ++refused; // met the link in sub's place
         }
         (void)fs::open_file(h, "sub/new", O_WRONLY | O_CREAT, 0644, ec);
         fs::remove(h, "sub/new", ec);
@@ -84,6 +87,7 @@ TEST_F(handle_race, a_directory_swapped_for_a_link_out_never_lets_an_operation_o
 
     EXPECT_EQ(korvo_test::snapshot(outside), before);
     EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0) << "the race never met the planted link";
 }
 
 } // namespace
