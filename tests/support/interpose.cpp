@@ -397,8 +397,9 @@ int openat(int dirfd, const char* p, int flags, ...) {
 }
 
 // The generic system call: only openat2 is counted and can fail; the six argument words are
-// passed on as the C library's own wrapper takes them.
-long syscall(long number, ...) {
+// passed on as the C library's own wrapper takes them, the last from the caller's stack even when
+// the caller passed fewer, so that read is left unchecked by AddressSanitizer.
+__attribute__((no_sanitize_address)) long syscall(long number, ...) {
     va_list ap;
     va_start(ap, number);
     long a[6];
