@@ -408,7 +408,15 @@ __attribute__((no_sanitize_address)) long syscall(long number, ...) {
     va_end(ap);
     if (number == SYS_openat2)
         KORVO_FAIL(sys::openat2, reinterpret_cast<const char*>(a[1]), -1);
-    static auto fn = korvo_test::real<long (*)(long, ...)>("syscall");
+    // Not a function-local static: the C++ runtime's guard of one waits and wakes through
+    // syscall(SYS_futex), which would come back here.
+    using fn_type = long (*)(long, ...);
+    static std::atomic<fn_type> real_syscall{nullptr};
+    fn_type fn = real_syscall.load(std::memory_order_acquire);
+    if (!fn) {
+        fn = korvo_test::real<fn_type>("syscall");
+        real_syscall.store(fn, std::memory_order_release);
+    }
     return fn(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
