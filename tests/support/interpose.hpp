@@ -39,10 +39,17 @@ enum class sys {
     utime,
     truncate,
     mkdirat,
-    linkat,
-    sysconf, // a failure returns -1 with errno set to the given value (0: not supported)
+    linkat,    // path: the old name
+    sysconf,   // a failure returns -1 with errno set to the given value (0: not supported)
+    malloc,    // the `path` of a fault or count is the requested size in decimal, such as "64"
+    renameat,  // path: the old name
+    renameat2, // path: the old name
+    fsync,
+    fchmod,
+    fchown,
+    fcntl, // path: the command in decimal, such as std::to_string(F_OFD_SETLK)
+    flock,
     openat2, // syscall(SYS_openat2, ...); other system call numbers pass through uncounted
-    malloc,  // the `path` of a fault or count is the requested size in decimal, such as "64"
     count_
 };
 

@@ -22,6 +22,8 @@
 //
 // A copy keeps the set-id bits of a file or directory only where its target has the source's
 // owner and group (copy_mode.hpp).
+#include <korvo/filesystem/atomic_file.hpp>
+
 #include "copy_mode.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
@@ -57,7 +59,8 @@ bool valid(copy_options o) noexcept {
         const std::uint32_t b = bits & group;
         return (b & (b - 1)) == 0;
     };
-    return bits < 512 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
+    const auto known = 511u | static_cast<std::uint32_t>(copy_options::atomic_replace);
+    return (bits & ~known) == 0 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
            at_most_one(64 | 128 | 256);
 }
 
@@ -206,6 +209,9 @@ private:
     bool copy_into(const posix::file& in, const struct stat& in_stat, const entry& e, bool follow,
                    const char* into, bool& copied);
     bool copy_contents(int in, int out, off_t size, const char* name);
+    // Replaces the existing regular target of the entry through an atomic_file.
+    bool replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
+                            bool& copied);
     // 0 or the errno of the call that failed (readlinkat's EINVAL: the entry is no longer a link).
     int copy_link(const entry& e);
     // Links the entry at its target. Not following links, what was linked must be a regular file:
@@ -267,6 +273,8 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             } else if (!has(m_options, copy_options::overwrite_existing)) {
                 return fail(EEXIST, name);
             }
+            if (has(m_options, copy_options::atomic_replace))
+                return replace_atomically(in, in_stat, e, copied);
             err = posix::openat(
                 e.tgt_dir, e.tgt_name,
                 O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), out);
@@ -300,6 +308,30 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
         return fail(e2, name);
     if (const int e2 = out.close())
         return fail(e2, name);
+    copied = true;
+    return notify(name);
+}
+
+bool copier::replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
+                                bool& copied) {
+    const char* name = e.src_name;
+    atomic_file f;
+    // At the top the name is the caller's path; below it, a name in the open directory.
+    const path target = e.tgt_dir == AT_FDCWD ? path(e.tgt_name) : path();
+    if (const int err = open_atomic_file_at(f, e.tgt_dir, e.tgt_name, target))
+        return fail(err, name);
+    const int out = f.native_handle();
+    if (!copy_contents(in.get(), out, in_stat.st_size, name))
+        return false; // f's destruction drops the new file: the target stays whole
+    struct stat t;
+    if (const int err = posix::fstat(out, t))
+        return fail(err, name);
+    if (const int err = posix::fchmod(out, copied_mode(in_stat, t)))
+        return fail(err, name);
+    error_code ec;
+    f.commit(ec);
+    if (ec)
+        return fail(ec.value(), name);
     copied = true;
     return notify(name);
 }

@@ -14,6 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -158,6 +160,8 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
     const char* p = static_cast<const char*>(buf);
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return n < 0 ? errno : EIO;
         p += n;
@@ -264,9 +268,6 @@ inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigne
 inline int fstatfs(int fd, struct statfs& vfs) noexcept {
     return result(::fstatfs(fd, &vfs) == 0);
 }
-inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-    return result(::renameat(from_dir, from, to_dir, to) == 0);
-}
 inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
                      int flags) noexcept {
     return result(::utimensat(dir_fd, name, times, flags) == 0);
@@ -322,6 +323,50 @@ inline int dirfd(DIR* d) noexcept {
 }
 inline int closedir(DIR* d) noexcept {
     return result(::closedir(d) == 0);
+}
+
+//
+// Durable, exclusive and non-replacing writes; locks. Interrupted calls are retried.
+//
+
+inline int fsync(int fd) noexcept {
+    int r;
+    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return result(r == 0);
+}
+inline int fchown(int fd, uid_t uid, gid_t gid) noexcept {
+    return result(::fchown(fd, uid, gid) == 0);
+}
+inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    return result(::renameat(from_dir, from, to_dir, to) == 0);
+}
+// flags: RENAME_NOREPLACE or RENAME_EXCHANGE. ENOSYS where the kernel lacks the call.
+inline int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                     unsigned flags) noexcept {
+    return result(::renameat2(from_dir, from, to_dir, to, flags) == 0);
+}
+// A second descriptor of fd's open file description, closed on exec.
+inline int dup(int fd, file& out) noexcept {
+    out = file(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    return result(static_cast<bool>(out));
+}
+// An open-file-description lock of the whole file: F_RDLCK, F_WRLCK or F_UNLCK.
+inline int ofd_lock(int fd, short type, bool wait) noexcept {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    int r;
+    while ((r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+    }
+    return result(r == 0);
+}
+// op: LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB or not.
+inline int flock(int fd, int op) noexcept {
+    int r;
+    while ((r = ::flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    return result(r == 0);
 }
 
 //
