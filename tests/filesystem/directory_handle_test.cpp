@@ -393,6 +393,31 @@ TEST_F(handle_test, creation_links_and_renames) {
     EXPECT_EQ(ec, sys_code(EXDEV));
 }
 
+TEST_F(handle_test, renames_with_options_refuse_or_swap_beneath_the_handle) {
+    make_tree(root, {"x=x", "y=y"});
+    fs::directory_handle h(root);
+    fs::directory_handle a(h, "a");
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { fs::rename(h, "x", "y", fs::rename_options::no_replace, ec...); },
+        "korvo::filesystem::rename", sys_code(EEXIST), root + "/x", root + "/y");
+    EXPECT_EQ(read_file(root + "/x"), "x");
+    EXPECT_EQ(read_file(root + "/y"), "y");
+    fs::rename(h, "x", "y", fs::rename_options::exchange);
+    EXPECT_EQ(read_file(root + "/x"), "y");
+    fs::rename(h, "x", a, "x", fs::rename_options::no_replace);
+    EXPECT_EQ(read_file(root + "/a/x"), "y");
+    // A link swapped is the link itself; nothing outside moves.
+    fs::rename(a, "x", h, "up", fs::rename_options::exchange);
+    EXPECT_EQ(korvo_test::link_text(root + "/a/x"), "../outside/secret");
+    EXPECT_EQ(read_file(root + "/up"), "y");
+    error_code ec;
+    fs::rename(h, "y", "../y", fs::rename_options::no_replace, ec);
+    EXPECT_EQ(ec, sys_code(EXDEV));
+    fs::rename(h, "y", "z", fs::rename_options::no_replace | fs::rename_options::exchange, ec);
+    EXPECT_EQ(ec, korvo_test::generic_code(EINVAL));
+    EXPECT_EQ(read_file(root + "/y"), "x"); // since the exchange, kept by both refusals
+}
+
 TEST_F(handle_test, removal_never_follows_a_link) {
     make_tree(root,
               {"t/u/v=1", "t/w=2", "t/out -> ../../outside", "t/abs -> " + outside, "t/u/empty/"});

@@ -7,6 +7,7 @@
 #include <korvo/filesystem/copy_options.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
+#include <korvo/filesystem/rename_options.hpp>
 #include <korvo/system/error_code.hpp>
 
 #include <sys/types.h>
@@ -157,7 +158,8 @@ KORVO_FILESYSTEM_DECL void create_hard_link(const directory_handle& h, const pat
                                             const path& new_link, error_code* ec);
 KORVO_FILESYSTEM_DECL path read_symlink(const directory_handle& h, const path& rel, error_code* ec);
 KORVO_FILESYSTEM_DECL void rename(const directory_handle& from_h, const path& from,
-                                  const directory_handle& to_h, const path& to, error_code* ec);
+                                  const directory_handle& to_h, const path& to,
+                                  rename_options options, error_code* ec);
 KORVO_FILESYSTEM_DECL bool remove(const directory_handle& h, const path& rel, error_code* ec);
 KORVO_FILESYSTEM_DECL std::uintmax_t remove_all(const directory_handle& h, const path& rel,
                                                 error_code* ec);
@@ -305,22 +307,39 @@ inline void create_hard_link(const directory_handle& h, const path& to, const pa
 }
 ///@}
 /// As the system's rename, within one handle or from one to another; final links are moved
-/// themselves, never followed.
+/// themselves, never followed. With rename_options, as rename(from, to, options): no_replace
+/// refuses an existing `to` with EEXIST, exchange swaps the two.
 ///@{
 inline void rename(const directory_handle& h, const path& from, const path& to) {
-    detail::rename(h, from, h, to, nullptr);
+    detail::rename(h, from, h, to, rename_options::none, nullptr);
 }
 inline void rename(const directory_handle& h, const path& from, const path& to,
                    system::error_code& ec) {
-    detail::rename(h, from, h, to, &ec);
+    detail::rename(h, from, h, to, rename_options::none, &ec);
 }
 inline void rename(const directory_handle& from_h, const path& from, const directory_handle& to_h,
                    const path& to) {
-    detail::rename(from_h, from, to_h, to, nullptr);
+    detail::rename(from_h, from, to_h, to, rename_options::none, nullptr);
 }
 inline void rename(const directory_handle& from_h, const path& from, const directory_handle& to_h,
                    const path& to, system::error_code& ec) {
-    detail::rename(from_h, from, to_h, to, &ec);
+    detail::rename(from_h, from, to_h, to, rename_options::none, &ec);
+}
+inline void rename(const directory_handle& h, const path& from, const path& to,
+                   rename_options options) {
+    detail::rename(h, from, h, to, options, nullptr);
+}
+inline void rename(const directory_handle& h, const path& from, const path& to,
+                   rename_options options, system::error_code& ec) {
+    detail::rename(h, from, h, to, options, &ec);
+}
+inline void rename(const directory_handle& from_h, const path& from, const directory_handle& to_h,
+                   const path& to, rename_options options) {
+    detail::rename(from_h, from, to_h, to, options, nullptr);
+}
+inline void rename(const directory_handle& from_h, const path& from, const directory_handle& to_h,
+                   const path& to, rename_options options, system::error_code& ec) {
+    detail::rename(from_h, from, to_h, to, options, &ec);
 }
 ///@}
 /// Removes a file, link or empty directory; false when nothing is there. "." and ".." as the last

@@ -7,6 +7,7 @@
 #include "copy_mode.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
+#include "rename.hpp"
 #include "status.hpp"
 
 #include <cstdint>
@@ -324,7 +325,13 @@ path read_symlink(const directory_handle& h, const path& rel, error_code* ec) {
 }
 
 void rename(const directory_handle& from_h, const path& from, const directory_handle& to_h,
-            const path& to, error_code* ec) {
+            const path& to, rename_options options, error_code* ec) {
+    if (static_cast<std::uint32_t>(options) >
+        static_cast<std::uint32_t>(rename_options::exchange)) {
+        error(error_code(EINVAL, system::generic_category()), shown(from_h, from), shown(to_h, to),
+              ec, rename_message);
+        return;
+    }
     beneath::place a;
     beneath::place b;
     int err = locate(from_h, from, false, false, a);
@@ -333,7 +340,7 @@ void rename(const directory_handle& from_h, const path& from, const directory_ha
     if (err == 0 && (dot_name(a.name) || dot_name(b.name)))
         err = EINVAL;
     if (err == 0)
-        err = posix::renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str());
+        err = rename_at(a.dir, a.name.c_str(), b.dir, b.name.c_str(), options);
     report(err, from_h, from, to_h, to, ec, rename_message);
 }
 
