@@ -418,6 +418,34 @@ TEST_F(handle_test, renames_with_options_refuse_or_swap_beneath_the_handle) {
     EXPECT_EQ(read_file(root + "/y"), "x"); // since the exchange, kept by both refusals
 }
 
+TEST_F(handle_test, atomic_replacement_beneath_the_handle) {
+    fs::directory_handle h(root);
+    fs::write_file_atomically(h, "a/new", "one");
+    EXPECT_EQ(read_file(root + "/a/new"), "one");
+    fs::write_file_atomically(h, "toa/f", "two"); // through a link on the way
+    EXPECT_EQ(read_file(root + "/a/b/f"), "two");
+    // A final link inside is itself replaced; the file it led to keeps its contents.
+    fs::write_file_atomically(h, "stay", "three");
+    EXPECT_FALSE(korvo_test::is_link(root + "/stay"));
+    EXPECT_EQ(read_file(root + "/stay"), "three");
+    EXPECT_EQ(read_file(root + "/a/b/f"), "two");
+    for (const char* rel : {"up", "updir/x", "../x", "abs"})
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { fs::write_file_atomically(h, rel, "out", ec...); },
+            "korvo::filesystem::write_file_atomically", sys_code(EXDEV), root + "/" + rel);
+    EXPECT_TRUE(korvo_test::is_link(root + "/up"));
+    error_code ec;
+    fs::atomic_file bad = fs::open_atomic_file(h, "toa", ec);
+    EXPECT_EQ(ec, sys_code(EISDIR));
+    EXPECT_FALSE(bad.is_open());
+
+    fs::atomic_file f = fs::open_atomic_file(h, "a/b/g");
+    f.write("four");
+    EXPECT_FALSE(korvo_test::path_exists(root + "/a/b/g"));
+    f.commit();
+    EXPECT_EQ(read_file(root + "/a/b/g"), "four");
+}
+
 TEST_F(handle_test, removal_never_follows_a_link) {
     make_tree(root,
               {"t/u/v=1", "t/w=2", "t/out -> ../../outside", "t/abs -> " + outside, "t/u/empty/"});

@@ -3,6 +3,7 @@
 #ifndef KORVO_FILESYSTEM_DIRECTORY_HANDLE_HPP
 #define KORVO_FILESYSTEM_DIRECTORY_HANDLE_HPP
 
+#include <korvo/filesystem/atomic_file.hpp>
 #include <korvo/filesystem/config.hpp>
 #include <korvo/filesystem/copy_options.hpp>
 #include <korvo/filesystem/file_status.hpp>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace korvo {
@@ -174,6 +176,10 @@ KORVO_FILESYSTEM_DECL std::time_t last_write_time(const directory_handle& h, con
                                                   error_code* ec);
 KORVO_FILESYSTEM_DECL void last_write_time(const directory_handle& h, const path& rel,
                                            std::time_t new_time, error_code* ec);
+KORVO_FILESYSTEM_DECL atomic_file open_atomic_file(const directory_handle& h, const path& rel,
+                                                   error_code* ec);
+KORVO_FILESYSTEM_DECL void write_file_atomically(const directory_handle& h, const path& rel,
+                                                 std::string_view data, error_code* ec);
 /// @endcond
 } // namespace detail
 
@@ -423,6 +429,33 @@ inline void last_write_time(const directory_handle& h, const path& rel, std::tim
 inline void last_write_time(const directory_handle& h, const path& rel, std::time_t new_time,
                             system::error_code& ec) {
     detail::last_write_time(h, rel, new_time, &ec);
+}
+///@}
+
+/// A new version of rel beneath h, as atomic_file(rel) makes one (with durability::full): made in
+/// rel's directory found beneath h, and put in the place of rel's name there by commit(). A link
+/// at rel is itself replaced; one whose target leads out of h is refused (EXDEV) before anything
+/// is made, as is a directory (EISDIR). Failures carry "korvo::filesystem::atomic_file"; the
+/// error_code form then returns an atomic_file that owns nothing.
+///@{
+[[nodiscard]] inline atomic_file open_atomic_file(const directory_handle& h, const path& rel) {
+    return detail::open_atomic_file(h, rel, nullptr);
+}
+[[nodiscard]] inline atomic_file open_atomic_file(const directory_handle& h, const path& rel,
+                                                  system::error_code& ec) {
+    return detail::open_atomic_file(h, rel, &ec);
+}
+///@}
+/// Replaces the contents of rel beneath h with data through open_atomic_file(h, rel). Failures
+/// carry "korvo::filesystem::write_file_atomically".
+///@{
+inline void write_file_atomically(const directory_handle& h, const path& rel,
+                                  std::string_view data) {
+    detail::write_file_atomically(h, rel, data, nullptr);
+}
+inline void write_file_atomically(const directory_handle& h, const path& rel, std::string_view data,
+                                  system::error_code& ec) {
+    detail::write_file_atomically(h, rel, data, &ec);
 }
 ///@}
 
