@@ -2,7 +2,8 @@
 // Disk usage: the apparent size of the regular files under each path given, default ".".
 //
 // Prints "<bytes>\t<path>" per path, the sum of the regular files' sizes; symbolic links are
-// neither followed nor counted, and directories' own sizes are not counted (du counts them).
+// neither followed nor counted, and directories' own sizes are not counted (du counts them). A
+// file with several hard links is counted once per name (du counts it once).
 // Directories that cannot be entered or read are reported on stderr and passed over; the exit
 // status is then 1. While stderr is a terminal a progress line is redrawn there in place.
 #include <korvo/filesystem.hpp>
@@ -49,6 +50,19 @@ private:
 };
 
 progress bar;
+
+int help() {
+    std::cout
+        << "usage: korvo_du [PATH...]\n"
+           "Prints \"<bytes>\\t<path>\" for each PATH (default \".\"): the apparent sizes of the\n"
+           "regular files at and under it. It differs from du -sb, which counts every entry:\n"
+           "  - only regular-file bytes: directories, symbolic links, FIFOs, sockets and\n"
+           "    devices add nothing (du -sb adds each one's own size);\n"
+           "  - symbolic links are never followed, a PATH that is one included;\n"
+           "  - a file with several hard links counts once per name (du -sb: once).\n"
+           "Unreadable directories are reported and passed over (status 1).\n";
+    return 0;
+}
 
 void report(const fs::path& p, const error_code& ec) {
     bar.clear();
@@ -108,6 +122,8 @@ bool usage(const fs::path& root, fs::file_status st, std::uintmax_t& bytes) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h"))
+        return help();
     if (args.empty())
         args.push_back(".");
     int status = 0;

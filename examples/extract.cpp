@@ -29,6 +29,13 @@ bool stays_inside(const fs::path& rel, const fs::path& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << "usage: korvo_extract SOURCE TARGET\n"
+                     "Copies the tree SOURCE into TARGET through directory handles: links that\n"
+                     "would lead out of TARGET, and anything TARGET refuses, are reported and\n"
+                     "skipped (status 1).\n";
+        return 0;
+    }
     if (argc != 3) {
         std::cerr << "usage: korvo_extract SOURCE TARGET\n";
         return 2;

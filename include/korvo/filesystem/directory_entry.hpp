@@ -166,6 +166,14 @@ private:
     mutable file_status m_status;
     mutable file_status m_symlink_status;
     mutable std::uintmax_t m_size = unknown_size; // of the regular file the entry resolves to
+
+#if KORVO_FILESYSTEM_HAS_THREE_WAY
+public:
+    /// From C++20 on, the paths' ordering.
+    friend std::weak_ordering operator<=>(const directory_entry& l, const directory_entry& r) {
+        return l.m_path <=> r.m_path;
+    }
+#endif
 };
 
 /// Writes the entry's path as path's operator<< does.

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <linux/magic.h>
 #include <utility>
 #include <vector>
 
@@ -19,7 +18,7 @@ namespace beneath {
 
 namespace {
 
-constexpr unsigned long long resolve_flags = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+constexpr unsigned long long resolve_flags = posix::resolve_beneath;
 
 // 0 undecided, 1 openat2 resolves, 2 the library does.
 std::atomic<int> kernel_state{0};
@@ -43,13 +42,13 @@ bool decide(int root) noexcept {
     int state = kernel_state.load(std::memory_order_relaxed);
     if (state != 0)
         return state == 1;
-    if (forced_off()) {
+    if (!posix::have_openat2 || forced_off()) {
         kernel_state.store(2, std::memory_order_relaxed);
         return false;
     }
     posix::file probe;
-    const int err =
-        posix::openat2(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, resolve_flags, probe);
+    const int err = posix::openat2(root, ".", posix::open_to_name | O_DIRECTORY | O_CLOEXEC, 0,
+                                   resolve_flags, probe);
     if (err == 0 || unsupported(err)) {
         state = err == 0 ? 1 : 2;
         kernel_state.store(state, std::memory_order_relaxed);
@@ -80,11 +79,21 @@ int check_link(int dir, const std::string& text, int& expansions) noexcept {
         return ENOENT;
     const bool jumps = text[0] == '/' || text.find(':') != std::string::npos;
     if (jumps) {
-        struct statfs vfs;
-        if (posix::fstatfs(dir, vfs) == 0 && vfs.f_type == PROC_SUPER_MAGIC)
+        if (posix::on_process_file_system(dir))
             return ELOOP;
     }
     return text[0] == '/' ? EXDEV : 0;
+}
+
+// Whether the flags ask for a descriptor that only names the file (O_PATH), which O_NOFOLLOW
+// would give for a link itself.
+bool opens_to_name(int flags) noexcept {
+#ifdef O_PATH
+    return (flags & O_PATH) != 0;
+#else
+    (void)flags;
+    return false;
+#endif
 }
 
 bool is_dot(const char* s, std::size_t n) noexcept {
@@ -160,8 +169,8 @@ private:
             start = l.end;
             if (l.fd < 0) {
                 posix::file fd;
-                if (const int err =
-                        posix::openat(cur, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, fd))
+                if (const int err = posix::openat(
+                        cur, name, posix::open_to_name | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, fd))
                     return err;
                 l.fd = fd.release();
             }
@@ -215,8 +224,8 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
         int err;
         if (!last) {
             posix::file next;
-            err =
-                posix::openat(cur, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, next);
+            err = posix::openat(cur, component,
+                                posix::open_to_name | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, next);
             if (err == 0) {
                 chain.push(next, s, n);
                 pos = end;
@@ -224,7 +233,7 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
             }
         } else if (flags & O_NOFOLLOW) {
             return posix::openat(cur, component, flags | O_CLOEXEC, mode, out);
-        } else if ((flags & O_PATH) && !(flags & O_DIRECTORY)) {
+        } else if (opens_to_name(flags) && !(flags & O_DIRECTORY)) {
             // O_PATH with O_NOFOLLOW opens a link itself: look first. (With O_DIRECTORY a link
             // is ENOTDIR, as below.)
             struct stat st;
@@ -307,7 +316,8 @@ int locate(int root, const std::string& rel, bool follow, bool query, place& out
         out.owner.close();
         if (is_dot(s, n) || is_dot_dot(s, n)) {
             // The directory itself: resolve all of it.
-            if (const int err = open(root, text.substr(0, end), O_PATH | O_DIRECTORY, 0, out.owner))
+            if (const int err = open(root, text.substr(0, end), posix::open_to_name | O_DIRECTORY,
+                                     0, out.owner))
                 return err;
             out.dir = out.owner.get();
             out.name = ".";
@@ -315,8 +325,8 @@ int locate(int root, const std::string& rel, bool follow, bool query, place& out
             if (start == 0) {
                 out.dir = root;
             } else {
-                if (const int err =
-                        open(root, text.substr(0, start), O_PATH | O_DIRECTORY, 0, out.owner))
+                if (const int err = open(root, text.substr(0, start),
+                                         posix::open_to_name | O_DIRECTORY, 0, out.owner))
                     return err;
                 out.dir = out.owner.get();
             }

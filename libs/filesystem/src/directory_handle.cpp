@@ -22,10 +22,12 @@ void open_handle(int parent_fd, const path& name, const path& shown, file_descri
         err = EBADF;
     else if (parent_fd == AT_FDCWD)
         err = name.empty() ? ENOENT : detail::posix::with_text(name, [&](const char* s) {
-            return detail::posix::open(s, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, f) == 0;
+            return detail::posix::open(s, detail::posix::open_to_name | O_DIRECTORY | O_CLOEXEC, 0,
+                                       f) == 0;
         });
     else
-        err = detail::beneath::open(parent_fd, name.native(), O_PATH | O_DIRECTORY, 0, f);
+        err = detail::beneath::open(parent_fd, name.native(),
+                                    detail::posix::open_to_name | O_DIRECTORY, 0, f);
     if (detail::error(err, shown, ec, handle_message))
         return;
     fd = file_descriptor(f.release());

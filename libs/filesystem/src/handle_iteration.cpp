@@ -38,22 +38,15 @@ struct handle_walk_state {
 
 namespace {
 
-file_type type_of_record(unsigned char d_type) noexcept {
-    switch (d_type) {
-    case DT_REG:
+// The type the record gives, or status_unavailable where it gives none (then asked for).
+file_type type_of_record(const struct dirent& d) noexcept {
+    switch (posix::entry_type(d)) {
+    case posix::record_type::regular:
         return regular_file;
-    case DT_DIR:
+    case posix::record_type::directory:
         return directory_file;
-    case DT_LNK:
+    case posix::record_type::symlink:
         return symlink_file;
-    case DT_BLK:
-        return block_file;
-    case DT_CHR:
-        return character_file;
-    case DT_FIFO:
-        return fifo_file;
-    case DT_SOCK:
-        return socket_file;
     default:
         return status_unavailable;
     }
@@ -97,7 +90,7 @@ void advance(handle_walk_state& s, error_code* ec) {
         }
         if (posix::dot_or_dot_dot(entry->d_name))
             continue;
-        file_type type = type_of_record(entry->d_type);
+        file_type type = type_of_record(*entry);
         if (type == status_unavailable) {
             struct stat st;
             const int err = posix::fstatat(posix::dirfd(top.stream.get()), entry->d_name, st,

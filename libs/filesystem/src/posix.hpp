@@ -10,18 +10,27 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef KORVO_HAVE_STATFS
 #include <sys/statfs.h>
-#include <sys/syscall.h>
+#else
+#include <sys/statvfs.h>
+#endif
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#endif
 
 namespace korvo {
 namespace filesystem {
@@ -123,8 +132,24 @@ inline int fstat(int fd, struct stat& st) noexcept {
 inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
     return result(::fstatat(dir_fd, name, &st, flags) == 0);
 }
-inline int statfs(const path& p, struct statfs& vfs) noexcept {
-    return with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
+// The file system's size, free and available bytes (statfs, else POSIX statvfs).
+inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
+                 std::uintmax_t& available) noexcept {
+#ifdef KORVO_HAVE_STATFS
+    struct statfs vfs;
+    const int err = with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
+    const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_bsize);
+#else
+    struct statvfs vfs;
+    const int err = with_text(p, [&](const char* s) { return ::statvfs(s, &vfs) == 0; });
+    const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_frsize);
+#endif
+    if (err)
+        return err;
+    total = static_cast<std::uintmax_t>(vfs.f_blocks) * block;
+    free = static_cast<std::uintmax_t>(vfs.f_bfree) * block;
+    available = static_cast<std::uintmax_t>(vfs.f_bavail) * block;
+    return 0;
 }
 
 //
@@ -139,6 +164,15 @@ inline int open(const path& p, int flags, mode_t mode, file& out) noexcept {
     const char* s = text(p);
     return s ? open(s, flags, mode, out) : EINVAL;
 }
+// The flag that opens a directory only to name it (fstat, openat relative to it), needing no
+// read permission: O_PATH, else O_SEARCH; O_RDONLY where neither is there.
+#if defined(KORVO_HAVE_O_PATH)
+constexpr int open_to_name = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int open_to_name = O_SEARCH;
+#else
+constexpr int open_to_name = O_RDONLY;
+#endif
 inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
     out = file(::openat(dir_fd, name, flags));
     return result(static_cast<bool>(out));
@@ -170,11 +204,17 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
     return 0;
 }
 // Copies at most size bytes from in to out in the kernel, at both files' offsets; moved is 0 at
-// the end of in.
+// the end of in. ENOSYS where the C library lacks the call: the caller copies through a buffer.
 inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved) noexcept {
+#ifdef KORVO_HAVE_COPY_FILE_RANGE
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
+#else
+    (void)in, (void)out, (void)size;
+    moved = 0;
+    return ENOSYS;
+#endif
 }
 inline int fchmod(int fd, mode_t mode) noexcept {
     return result(::fchmod(fd, mode) == 0);
@@ -252,10 +292,19 @@ inline int linkat(int from_dir, const char* from, int to_dir, const char* to, in
 // Calls beneath a directory descriptor (directory handles).
 //
 
+// Whether openat2's beneath resolution exists here at all (the kernel may still lack the call).
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+constexpr bool have_openat2 = true;
+constexpr unsigned long long resolve_beneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+#else
+constexpr bool have_openat2 = false;
+constexpr unsigned long long resolve_beneath = 0;
+#endif
 // openat2 with the resolve flags given; ENOSYS where the kernel lacks it. The mode is passed only
 // with O_CREAT or O_TMPFILE, as the call refuses it otherwise.
 inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigned long long resolve,
                    file& out) noexcept {
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = static_cast<unsigned long long>(static_cast<unsigned>(flags));
@@ -264,9 +313,21 @@ inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigne
     const long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
     out = file(fd >= 0 ? static_cast<int>(fd) : -1);
     return result(fd >= 0);
+#else
+    (void)dir_fd, (void)name, (void)flags, (void)mode, (void)resolve;
+    out = file();
+    return ENOSYS;
+#endif
 }
-inline int fstatfs(int fd, struct statfs& vfs) noexcept {
-    return result(::fstatfs(fd, &vfs) == 0);
+// Whether fd lies on the process file system (/proc), whose links may jump; false elsewhere.
+inline bool on_process_file_system(int fd) noexcept {
+#ifdef __linux__
+    struct statfs vfs;
+    return ::fstatfs(fd, &vfs) == 0 && vfs.f_type == 0x9fa0; // PROC_SUPER_MAGIC
+#else
+    (void)fd;
+    return false;
+#endif
 }
 inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
                      int flags) noexcept {
@@ -321,6 +382,26 @@ inline int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) noexc
 inline int dirfd(DIR* d) noexcept {
     return ::dirfd(d);
 }
+// The type a directory record gives for its entry; unknown where the records carry none (the
+// caller then asks for the entry's status).
+enum class record_type { unknown, regular, directory, symlink };
+inline record_type entry_type(const struct dirent& d) noexcept {
+#ifdef KORVO_HAVE_D_TYPE
+    switch (d.d_type) {
+    case DT_REG:
+        return record_type::regular;
+    case DT_DIR:
+        return record_type::directory;
+    case DT_LNK:
+        return record_type::symlink;
+    default:
+        break;
+    }
+#else
+    (void)d;
+#endif
+    return record_type::unknown;
+}
 inline int closedir(DIR* d) noexcept {
     return result(::closedir(d) == 0);
 }
@@ -341,18 +422,34 @@ inline int fchown(int fd, uid_t uid, gid_t gid) noexcept {
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     return result(::renameat(from_dir, from, to_dir, to) == 0);
 }
-// flags: RENAME_NOREPLACE or RENAME_EXCHANGE. ENOSYS where the kernel lacks the call.
+// The flags' values on Linux, for C libraries that do not declare them (the call is then
+// missing too; see below).
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+// flags: RENAME_NOREPLACE or RENAME_EXCHANGE. ENOSYS where the kernel lacks the call, and
+// where the C library does: the caller's fallback is the same.
 inline int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                      unsigned flags) noexcept {
+#ifdef KORVO_HAVE_RENAMEAT2
     return result(::renameat2(from_dir, from, to_dir, to, flags) == 0);
+#else
+    (void)from_dir, (void)from, (void)to_dir, (void)to, (void)flags;
+    return ENOSYS;
+#endif
 }
 // A second descriptor of fd's open file description, closed on exec.
 inline int dup(int fd, file& out) noexcept {
     out = file(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     return result(static_cast<bool>(out));
 }
-// An open-file-description lock of the whole file: F_RDLCK, F_WRLCK or F_UNLCK.
+// An open-file-description lock of the whole file: F_RDLCK, F_WRLCK or F_UNLCK. EINVAL where
+// the system has no such locks, as a kernel without them answers: the caller takes flock().
 inline int ofd_lock(int fd, short type, bool wait) noexcept {
+#if defined(F_OFD_SETLK) && defined(F_OFD_SETLKW)
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -360,6 +457,30 @@ inline int ofd_lock(int fd, short type, bool wait) noexcept {
     while ((r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
     }
     return result(r == 0);
+#else
+    (void)fd, (void)type, (void)wait;
+    return EINVAL;
+#endif
+}
+// An unnamed regular file in the directory dir_fd (O_TMPFILE). EOPNOTSUPP where the system has
+// none, as a file system without them answers: the caller makes a named file instead.
+inline int open_unnamed(int dir_fd, int flags, mode_t mode, file& out) noexcept {
+#ifdef O_TMPFILE
+    return openat(dir_fd, ".", O_TMPFILE | flags, mode, out);
+#else
+    (void)dir_fd, (void)flags, (void)mode, (void)out;
+    return EOPNOTSUPP;
+#endif
+}
+// Gives the file open on fd the name dir_fd/name (linkat with AT_EMPTY_PATH); ENOTSUP where the
+// system cannot.
+inline int link_descriptor(int fd, int dir_fd, const char* name) noexcept {
+#ifdef AT_EMPTY_PATH
+    return result(::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0);
+#else
+    (void)fd, (void)dir_fd, (void)name;
+    return ENOTSUP;
+#endif
 }
 // op: LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB or not.
 inline int flock(int fd, int op) noexcept {
