@@ -17,6 +17,11 @@ enum class sys {
     lstat,
     fstat,
     fstatat,
+    statx,
+    ioctl, // FICLONE only
+    lseek,
+    utimensat,
+    fchown,
     open,
     openat,
     read,

@@ -13,6 +13,7 @@
 #include <korvo/filesystem/detail/operations.hpp>
 #include <korvo/filesystem/directory.hpp>
 #include <korvo/filesystem/exception.hpp>
+#include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
@@ -135,6 +136,51 @@ inline void last_write_time(const path& p, std::time_t new_time) {
 }
 inline void last_write_time(const path& p, std::time_t new_time, system::error_code& ec) noexcept {
     detail::last_write_time(p, new_time, &ec);
+}
+///@}
+/// Sets the modification time to the nanosecond (as far as the file system keeps it); the access
+/// time is left exactly as it is. Links are followed. One utimensat.
+///@{
+inline void last_write_time(const path& p, file_time new_time) {
+    detail::last_write_time(p, new_time);
+}
+inline void last_write_time(const path& p, file_time new_time, system::error_code& ec) noexcept {
+    detail::last_write_time(p, new_time, &ec);
+}
+///@}
+/// Sets the access and modification times, to the nanosecond; links are followed.
+/// Errors carry "korvo::filesystem::set_file_times".
+///@{
+inline void set_file_times(const path& p, file_time access, file_time write) {
+    detail::set_file_times(p, access, write);
+}
+inline void set_file_times(const path& p, file_time access, file_time write,
+                           system::error_code& ec) noexcept {
+    detail::set_file_times(p, access, write, &ec);
+}
+///@}
+/// Everything the system keeps about the file p resolves to (links followed), from one system
+/// call: statx where the kernel offers it, else fstatat, decided once per process (a kernel
+/// without statx or a filter refusing it with EPERM); birth_time is empty where the file system
+/// or the fallback does not report it. Every failure is reported, a missing file (ENOENT) too,
+/// with "korvo::filesystem::metadata". Failure value: a record of type status_unavailable.
+///@{
+[[nodiscard]] inline file_metadata metadata(const path& p) {
+    return detail::metadata(p);
+}
+[[nodiscard]] inline file_metadata metadata(const path& p, system::error_code& ec) noexcept {
+    return detail::metadata(p, &ec);
+}
+///@}
+/// The same of p itself: a final link is described, not followed (type symlink_file, size the
+/// length of its text). Errors carry "korvo::filesystem::symlink_metadata".
+///@{
+[[nodiscard]] inline file_metadata symlink_metadata(const path& p) {
+    return detail::symlink_metadata(p);
+}
+[[nodiscard]] inline file_metadata symlink_metadata(const path& p,
+                                                    system::error_code& ec) noexcept {
+    return detail::symlink_metadata(p, &ec);
 }
 ///@}
 /// An empty directory, or a file of size 0. Failure value: false, or true with the code set when

@@ -13,11 +13,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
+#ifdef __linux__
+#include <linux/fs.h> // FICLONE
+#endif
 
 namespace korvo {
 namespace filesystem {
@@ -119,6 +123,11 @@ inline int fstat(int fd, struct stat& st) noexcept {
 inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
     return result(::fstatat(dir_fd, name, &st, flags) == 0);
 }
+// The extended status of `name` below dir_fd; the caller asks for the fields in mask.
+inline int statx(int dir_fd, const char* name, int flags, unsigned mask,
+                 struct ::statx& stx) noexcept {
+    return result(::statx(dir_fd, name, flags, mask, &stx) == 0);
+}
 inline int statfs(const path& p, struct statfs& vfs) noexcept {
     return with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
 }
@@ -170,6 +179,21 @@ inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
+// Shares the blocks of in with out, which is made its copy (where the file system can).
+inline int clone_file(int in, int out) noexcept {
+#ifdef FICLONE
+    return result(::ioctl(out, FICLONE, in) == 0);
+#else
+    (void)in;
+    (void)out;
+    return EOPNOTSUPP;
+#endif
+}
+// Moves fd's offset; where is the resulting offset.
+inline int lseek(int fd, off_t offset, int whence, off_t& where) noexcept {
+    where = ::lseek(fd, offset, whence);
+    return result(where >= 0);
+}
 inline int fchmod(int fd, mode_t mode) noexcept {
     return result(::fchmod(fd, mode) == 0);
 }
@@ -181,6 +205,20 @@ inline int truncate(const path& p, off_t size) noexcept {
 }
 inline int utime(const path& p, const struct utimbuf& times) noexcept {
     return with_text(p, [&](const char* s) { return ::utime(s, &times) == 0; });
+}
+// Both times of `name` below dir_fd (null times: now); AT_SYMLINK_NOFOLLOW sets a link's own.
+inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
+                     int flags) noexcept {
+    return result(::utimensat(dir_fd, name, times, flags) == 0);
+}
+inline int futimens(int fd, const struct timespec times[2]) noexcept {
+    return result(::futimens(fd, times) == 0);
+}
+inline int fchown(int fd, uid_t owner, gid_t group) noexcept {
+    return result(::fchown(fd, owner, group) == 0);
+}
+inline int fchownat(int dir_fd, const char* name, uid_t owner, gid_t group, int flags) noexcept {
+    return result(::fchownat(dir_fd, name, owner, group, flags) == 0);
 }
 inline int chmod(const path& p, mode_t mode, int flags) noexcept {
     return with_text(p, [&](const char* s) { return ::fchmodat(AT_FDCWD, s, mode, flags) == 0; });
@@ -204,6 +242,9 @@ inline int unlink(const path& p) noexcept {
 }
 inline int unlinkat(int dir_fd, const char* name, int flags) noexcept {
     return result(::unlinkat(dir_fd, name, flags) == 0);
+}
+inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    return result(::renameat(from_dir, from, to_dir, to) == 0);
 }
 inline int rename(const path& from, const path& to) noexcept {
     return with_texts(from, to, [](const char* f, const char* t) { return ::rename(f, t) == 0; });

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
+// A file's times with nanoseconds, and everything the system keeps about a file, in one record.
+#ifndef KORVO_FILESYSTEM_FILE_METADATA_HPP
+#define KORVO_FILESYSTEM_FILE_METADATA_HPP
+
+#include <korvo/filesystem/file_status.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace korvo {
+namespace filesystem {
+
+/// A point in time as the system keeps a file's times: nanoseconds since the epoch of
+/// std::chrono::system_clock (1970-01-01 UTC), so it converts to system_clock::time_point and
+/// prints with the clock's own tools.
+using file_time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+/// What metadata() and symlink_metadata() report of a file. A record that is not filled (the
+/// failure value) has the type status_unavailable, perms_unknown and every other field zero.
+struct file_metadata {
+    file_type type = status_unavailable;
+    perms permissions = perms_unknown; ///< the twelve permission bits
+    std::uintmax_t size = 0;           ///< in bytes (of a link: the length of its text)
+    std::uintmax_t allocated = 0;      ///< bytes of storage allocated to the file
+    std::uintmax_t hard_links = 0;
+    std::uint32_t owner = 0;           ///< user id
+    std::uint32_t group = 0;           ///< group id
+    std::uintmax_t device = 0;         ///< the device holding the file
+    std::uintmax_t inode = 0;          ///< with device, the file's identity
+    std::uintmax_t special_device = 0; ///< the device a block or character file stands for
+    file_time last_access_time{};
+    file_time last_write_time{};
+    file_time status_change_time{};
+    std::optional<file_time> birth_time; ///< where the file system keeps it and reports it
+
+    /// The type and permissions as a status query reports them.
+    file_status status() const noexcept { return file_status(type, permissions); }
+    /// The same file (device and inode) as `other`.
+    bool same_file(const file_metadata& other) const noexcept {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+} // namespace filesystem
+} // namespace korvo
+
+#endif
