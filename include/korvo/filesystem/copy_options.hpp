@@ -30,6 +30,17 @@ enum class copy_options : std::uint32_t {
     directories_only = 64,   ///< none: only directories are made
     create_symlinks = 128,   ///< a symbolic link to the source is made
     create_hard_links = 256, ///< a hard link to the source is made
+    // What a copy keeps of its source besides the contents and the permission bits (each may be
+    // combined with any other option):
+    /// the access and modification times, to the nanosecond, of every file, directory and link
+    /// made or replaced; a directory's are set after its contents are written
+    preserve_times = 1024,
+    /// the owner and group of every file, directory and link made or replaced; a caller who may
+    /// not give them (not privileged) gets EPERM for the first entry, unless skip_owner_errors
+    preserve_owner = 2048,
+    /// with preserve_owner: an owner the caller may not give is left as the system made it (the
+    /// caller's), the copy goes on, and set-user-ID and set-group-ID bits are not kept
+    skip_owner_errors = 4096,
 };
 
 namespace detail {

@@ -179,6 +179,34 @@ inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
+// The same between explicit offsets, which advance by what was moved; the files' own offsets stay.
+inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, std::size_t size,
+                              std::size_t& moved) noexcept {
+    loff_t i = in_off, o = out_off;
+    const ssize_t n = ::copy_file_range(in, &i, out, &o, size, 0);
+    moved = n > 0 ? static_cast<std::size_t>(n) : 0;
+    in_off = i;
+    out_off = o;
+    return result(n >= 0);
+}
+inline int pread(int fd, void* buf, std::size_t size, off_t offset, std::size_t& got) noexcept {
+    const ssize_t n = ::pread(fd, buf, size, offset);
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+// Writes all size bytes at offset, continuing after partial writes; a write of nothing is EIO.
+inline int pwrite_all(int fd, const void* buf, std::size_t size, off_t offset) noexcept {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, offset);
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        p += n;
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 // Shares the blocks of in with out, which is made its copy (where the file system can).
 inline int clone_file(int in, int out) noexcept {
 #ifdef FICLONE
