@@ -93,7 +93,7 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
             [&](auto&... ec) { fs::create_directory_symlink(good, fresh, ec...); });
     refused("korvo::filesystem::create_hard_link", a, target,
             [&](auto&... ec) { fs::create_hard_link(a, target, ec...); });
-    refused("korvo::filesystem::status", a, "", [&](auto&... ec) { fs::copy(a, target, ec...); });
+    refused("korvo::filesystem::copy", a, target, [&](auto&... ec) { fs::copy(a, target, ec...); });
     refused("korvo::filesystem::copy_file", good, d,
             [&](auto&... ec) { fs::copy(good, d, ec...); });
     refused("korvo::filesystem::copy_file", a, target,

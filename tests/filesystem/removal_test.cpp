@@ -390,6 +390,9 @@ TEST_F(removal, remove_all_reports_entry_query_failures) {
 
 // An entry gone before its query (throwing form) or before its deletion still counts, and is no
 // error.
+// What the walk listed and then found gone counts as removed; the path the caller gave counts
+// only when this call removed it: gone meanwhile (ENOENT) it is no error and not counted, and any
+// other failure of its own removal (ENOTDIR: something else is there now) is reported.
 TEST_F(removal, remove_all_counts_entries_that_vanish_during_the_walk) {
     make_tree(dir, {"t/x"});
     {
@@ -397,20 +400,34 @@ TEST_F(removal, remove_all_counts_entries_that_vanish_during_the_walk) {
         // x reads as gone, and so does the top's rmdir, since x is in fact still there.
         calls.fail(sys::fstatat, ENOENT, 0, 1, "x");
         calls.fail(sys::rmdir, ENOENT, 0, 1, in("t"));
-        EXPECT_EQ(fs::remove_all(in("t")), 2u);
+        EXPECT_EQ(fs::remove_all(in("t")), 1u);
         EXPECT_EQ(calls.count(sys::unlinkat, "x"), 0);
 
         for (int err : {ENOENT, ENOTDIR}) {
             SCOPED_TRACE(err);
             calls.fail(sys::unlinkat, err, 0, 1, "x");
-            calls.fail(sys::rmdir, err, 0, 1, in("t"));
+            calls.fail(sys::rmdir, ENOENT, 0, 1, in("t"));
             error_code ec = stale();
-            EXPECT_EQ(fs::remove_all(in("t"), ec), 2u);
+            EXPECT_EQ(fs::remove_all(in("t"), ec), 1u);
             EXPECT_FALSE(ec);
             calls.fail(sys::unlinkat, err, 0, 1, "x");
-            calls.fail(sys::rmdir, err, 0, 1, in("t"));
-            EXPECT_EQ(fs::remove_all(in("t")), 2u);
+            calls.fail(sys::rmdir, ENOENT, 0, 1, in("t"));
+            EXPECT_EQ(fs::remove_all(in("t")), 1u);
         }
+
+        calls.fail(sys::rmdir, ENOTDIR, 0, 1, in("t"));
+        error_code ec;
+        EXPECT_EQ(fs::remove_all(in("t"), ec), 1u);
+        EXPECT_EQ(ec, sys_code(ENOTDIR));
+        calls.fail(sys::rmdir, ENOTDIR, 0, 1, in("t"));
+        expect_fs_error([&] { fs::remove_all(in("t")); }, "korvo::filesystem::remove",
+                        sys_code(ENOTDIR), in("t"));
+        // remove of a file gone between its query and its unlink removed nothing.
+        make_tree(dir, {"t/x"});
+        calls.fail(sys::unlink, ENOENT, 0, 1, in("t/x"));
+        ec = stale();
+        EXPECT_FALSE(fs::remove(in("t/x"), ec));
+        EXPECT_FALSE(ec);
     }
     EXPECT_TRUE(korvo_test::path_exists(in("t/x")));
 }
@@ -562,3 +579,47 @@ TEST_F(removal, remove_all_of_a_deep_chain_on_a_small_stack) {
         EXPECT_FALSE(korvo_test::path_exists(in("top")));
     }
 }
+
+namespace {
+
+// A trailing separator after a link's name makes the system follow the link; both removals
+// refuse such a path with ENOTDIR, touching nothing, while a real directory written so is
+// removed as usual.
+TEST_F(removal, a_link_written_with_a_trailing_separator_is_refused_and_nothing_is_touched) {
+    make_tree(dir, {"outside/keep=outside", "outside/sub/keep", "outside-file=outside"});
+    korvo_test::make_symlink(in("outside"), in("link"));
+    korvo_test::make_symlink(in("outside-file"), in("flink"));
+    korvo_test::make_symlink(in("nowhere"), in("dangling"));
+    const std::string outside = korvo_test::snapshot(in("outside"));
+    for (const char* name : {"link/", "link//", "link/.", "link/./", "flink/", "dangling/"}) {
+        SCOPED_TRACE(name);
+        const std::string p = in(name);
+        expect_failure_in_both_forms([&](auto&... ec) { EXPECT_EQ(fs::remove_all(p, ec...), 0u); },
+                                     "korvo::filesystem::remove_all", sys_code(ENOTDIR), p);
+        expect_failure_in_both_forms([&](auto&... ec) { EXPECT_FALSE(fs::remove(p, ec...)); },
+                                     "korvo::filesystem::remove", sys_code(ENOTDIR), p);
+        EXPECT_EQ(korvo_test::snapshot(in("outside")), outside);
+        EXPECT_EQ(korvo_test::read_file(in("outside-file")), "outside");
+        EXPECT_TRUE(korvo_test::is_link(in("link")) && korvo_test::is_link(in("flink")) &&
+                    korvo_test::is_link(in("dangling")));
+    }
+    // The link itself, named without a separator, goes as a link.
+    EXPECT_EQ(fs::remove_all(in("link")), 1u);
+    EXPECT_TRUE(fs::remove(in("flink")));
+    EXPECT_EQ(korvo_test::snapshot(in("outside")), outside);
+
+    for (const char* name : {"dir/", "dir//"}) {
+        SCOPED_TRACE(name);
+        make_tree(dir, {"dir/a", "dir/b/c"});
+        error_code ec = stale();
+        EXPECT_FALSE(fs::remove(in(name), ec));
+        EXPECT_EQ(ec, sys_code(ENOTEMPTY));
+        EXPECT_EQ(fs::remove_all(in(name)), 4u);
+        EXPECT_FALSE(korvo_test::path_exists(in("dir")));
+        make_tree(dir, {"dir/"});
+        EXPECT_TRUE(fs::remove(in(name)));
+        EXPECT_FALSE(korvo_test::path_exists(in("dir")));
+    }
+}
+
+} // namespace

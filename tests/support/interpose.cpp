@@ -34,11 +34,20 @@ struct fault {
     long seen = 0;
 };
 
+struct hook {
+    sys call;
+    std::string path;
+    long after;
+    std::function<void()> action;
+    long seen = 0;
+};
+
 struct state {
     std::atomic<bool> armed{false};
     std::atomic<long> counts[ncalls];
     std::mutex lock; // guards the fields below
     std::vector<fault> faults;
+    std::vector<hook> hooks;
     std::vector<std::pair<sys, std::string>> path_log;
     std::vector<std::pair<std::string, int>> open_flags;
     std::size_t limits[ncalls] = {};
@@ -76,10 +85,27 @@ bool enter(sys call, const char* path, int* err) {
     if (!s.armed.load())
         return false;
     s.counts[static_cast<int>(call)].fetch_add(1);
-    std::lock_guard<std::mutex> g(s.lock);
+    std::unique_lock<std::mutex> g(s.lock);
     bookkeeping b;
     if (path)
         s.path_log.emplace_back(call, path);
+    std::function<void()> action;
+    for (auto h = s.hooks.begin(); h != s.hooks.end();) {
+        if (h->call == call && path && h->path == path && h->seen++ >= h->after && !action) {
+            // Taken out before it runs: the action's own calls come back here.
+            action = std::move(h->action);
+            h = s.hooks.erase(h);
+        } else {
+            ++h;
+        }
+    }
+    if (action) {
+        g.unlock();
+        in_bookkeeping = false;
+        action();
+        in_bookkeeping = true;
+        g.lock();
+    }
     for (fault& f : s.faults) {
         if (f.call != call || (!f.path.empty() && (!path || f.path != path)))
             continue;
@@ -177,6 +203,14 @@ void interposer::fail(sys call, int err, int after, int times, const std::string
     s.faults.push_back(fault{call, err, after, times, path});
 }
 
+void interposer::before(sys call, const std::string& path, std::function<void()> action,
+                        int after) {
+    state& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    bookkeeping b;
+    s.hooks.push_back(hook{call, path, after, std::move(action)});
+}
+
 void interposer::limit_bytes(sys call, std::size_t max_bytes) {
     state& s = st();
     std::lock_guard<std::mutex> g(s.lock);
@@ -194,7 +228,9 @@ void interposer::clear_faults() {
     state& s = st();
     s.alloc_after.store(-1);
     std::lock_guard<std::mutex> g(s.lock);
+    bookkeeping b;
     s.faults.clear();
+    s.hooks.clear();
     for (auto& l : s.limits)
         l = 0;
 }
@@ -530,6 +566,18 @@ int unlinkat(int dirfd, const char* p, int flags) {
     KORVO_FAIL(sys::unlinkat, p, -1);
     static auto fn = korvo_test::real<int (*)(int, const char*, int)>("unlinkat");
     return fn(dirfd, p, flags);
+}
+
+int mkdirat(int dirfd, const char* p, mode_t mode) {
+    KORVO_FAIL(sys::mkdirat, p, -1);
+    static auto fn = korvo_test::real<int (*)(int, const char*, mode_t)>("mkdirat");
+    return fn(dirfd, p, mode);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    KORVO_FAIL(sys::linkat, from, -1);
+    static auto fn = korvo_test::real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return fn(from_dir, from, to_dir, to, flags);
 }
 
 int ftruncate(int fd, off_t len) {

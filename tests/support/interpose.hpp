@@ -7,6 +7,7 @@
 #define KORVO_TESTS_SUPPORT_INTERPOSE_HPP
 
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -42,6 +43,8 @@ enum class sys {
     getcwd,
     utime,
     truncate,
+    mkdirat,
+    linkat,
     sysconf, // a failure returns -1 with errno set to the given value (0: not supported)
     malloc,  // the `path` of a fault or count is the requested size in decimal, such as "64"
     count_
@@ -89,7 +92,11 @@ public:
     // Allocations through operator new: after `after` succeed, the next `times` (-1: all) fail
     // (std::bad_alloc, or a null pointer from the nothrow forms).
     void fail_allocations(long after, long times = 1);
-    // Drops all faults.
+    // Runs `action` once, in the calling thread, just before the call after `after` matching
+    // calls of `call` naming `path` reaches the system; the call itself then goes on. The action
+    // may make any call (its own calls are counted and may meet faults, never this hook again).
+    void before(sys call, const std::string& path, std::function<void()> action, int after = 0);
+    // Drops all faults and pending actions.
     void clear_faults();
 };
 

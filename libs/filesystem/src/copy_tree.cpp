@@ -16,7 +16,13 @@
 // inside the source is refused before anything is written at all.
 //
 // Directories are made owner-only while they are filled and get the source's bits when left, also
-// when the copy stops early.
+// when the copy stops early. Only a directory the copy made is ever re-permissioned: it is opened
+// with O_NOFOLLOW and must be the one the mkdirat made (its identity read right after), so a name
+// swapped for a link or another directory meanwhile is refused, never changed.
+//
+// A copy keeps the set-id bits of a file or directory only where its target has the source's
+// owner and group (copy_mode.hpp).
+#include "copy_mode.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 
@@ -103,7 +109,7 @@ struct level {
     // A copy that stops still gives the directories it made their bits.
     ~level() {
         if (created && target)
-            posix::fchmod(target.get(), source_stat.st_mode & 07777);
+            posix::fchmod(target.get(), copied_mode(source_stat, target_stat));
     }
 };
 
@@ -200,9 +206,15 @@ private:
     bool copy_into(const posix::file& in, const struct stat& in_stat, const entry& e, bool follow,
                    const char* into, bool& copied);
     bool copy_contents(int in, int out, off_t size, const char* name);
-    // 0, an errno, or -1 when the entry is no longer a link.
+    // 0 or the errno of the call that failed (readlinkat's EINVAL: the entry is no longer a link).
     int copy_link(const entry& e);
-    bool hard_link(const entry& e);
+    // Links the entry at its target. Not following links, what was linked must be a regular file:
+    // otherwise the new name is taken back and false returned with `changed` set to its kind.
+    bool hard_link(const entry& e, kind& changed);
+    // The error for an entry that is, once more, not the regular file it was listed as.
+    static int changed_error(kind k) noexcept { return k == kind::symlink ? ELOOP : kind_error(k); }
+    // Gives a directory the copy made, and could not open, the source's bits by its name.
+    void set_mode_by_name(const entry& e, const struct stat& made, const struct stat& source);
 
     const path& m_from;
     const path& m_to;
@@ -276,7 +288,15 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
     }
     if (!copy_contents(in.get(), out.get(), in_stat.st_size, name))
         return false;
-    if (const int e2 = posix::fchmod(out.get(), in_stat.st_mode & 07777))
+    mode_t mode = in_stat.st_mode & 07777;
+    if (mode & (S_ISUID | S_ISGID)) {
+        // The owner decides which set-id bits the copy may keep.
+        struct stat t;
+        if (const int e2 = posix::fstat(out.get(), t))
+            return fail(e2, name);
+        mode = copied_mode(in_stat, t);
+    }
+    if (const int e2 = posix::fchmod(out.get(), mode))
         return fail(e2, name);
     if (const int e2 = out.close())
         return fail(e2, name);
@@ -352,7 +372,7 @@ int copier::copy_link(const entry& e) {
         m_link_text.resize(size);
         std::size_t len = 0;
         if (const int err = posix::readlinkat(e.src_dir, e.src_name, &m_link_text[0], size, len))
-            return err == EINVAL ? -1 : err;
+            return err;
         if (len < size) {
             m_link_text.resize(len);
             break;
@@ -363,12 +383,35 @@ int copier::copy_link(const entry& e) {
     return posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
 }
 
-bool copier::hard_link(const entry& e) {
+bool copier::hard_link(const entry& e, kind& changed) {
+    changed = kind::unknown;
     // A followed link is linked as the file it names, as copying would have copied that file.
     if (const int err = posix::linkat(e.src_dir, e.src_name, e.tgt_dir, e.tgt_name,
                                       m_follow ? AT_SYMLINK_FOLLOW : 0))
         return fail(err, e.src_name);
+    if (!m_follow) {
+        // linkat without following links whatever the name holds at that instant, a link
+        // swapped in too: the new name must hold a regular file, or it is taken back.
+        struct stat t;
+        int err = posix::fstatat(e.tgt_dir, e.tgt_name, t, AT_SYMLINK_NOFOLLOW);
+        if (!err && !S_ISREG(t.st_mode)) {
+            err = posix::unlinkat(e.tgt_dir, e.tgt_name, 0);
+            if (!err) {
+                changed = kind_of(t.st_mode);
+                return false;
+            }
+        }
+        if (err)
+            return fail(err, e.src_name);
+    }
     return notify(e.src_name);
+}
+
+void copier::set_mode_by_name(const entry& e, const struct stat& made, const struct stat& source) {
+    struct stat now;
+    if (!posix::fstatat(e.tgt_dir, e.tgt_name, now, AT_SYMLINK_NOFOLLOW) && same_file(now, made) &&
+        S_ISDIR(now.st_mode))
+        posix::fchmodat(e.tgt_dir, e.tgt_name, copied_mode(source, made), AT_SYMLINK_NOFOLLOW);
 }
 
 //
@@ -376,8 +419,9 @@ bool copier::hard_link(const entry& e) {
 //
 
 // Opens the target directory for the source directory open on fd (status s), making it when
-// missing, and adds both as the deepest level. The top's target may be reached through a link;
-// inside the tree only a real directory is entered.
+// missing, and adds both as the deepest level. An existing top target may be reached through a
+// link (the directory it names receives the copy, its own bits untouched); a directory made here,
+// and every directory inside the tree, is entered only as itself.
 bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool top) {
     const char* name = top ? nullptr : e.src_name;
     for (const level& l : m_levels) {
@@ -392,17 +436,37 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     l.source_stat = s;
 
     int err = posix::mkdirat(e.tgt_dir, e.tgt_name, S_IRWXU);
-    l.created = !err;
+    const bool made = !err;
     if (err && err != EEXIST)
         return fail(err, e.src_name);
+    struct stat made_stat {};
+    if (made) {
+        // What the name holds right after: the directory made, or what replaced it.
+        err = posix::fstatat(e.tgt_dir, e.tgt_name, made_stat, AT_SYMLINK_NOFOLLOW);
+        if (!err && !S_ISDIR(made_stat.st_mode))
+            err = EEXIST;
+        if (err)
+            return fail(err, e.src_name);
+    }
     err = posix::openat(e.tgt_dir, e.tgt_name,
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW), l.target);
-    if (err && !l.created && (err == ELOOP || err == ENOTDIR))
-        err = EEXIST; // an existing entry that is not a directory
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top && !made ? 0 : O_NOFOLLOW),
+                        l.target);
+    if (err == ELOOP || err == ENOTDIR)
+        err = EEXIST; // not a directory, or no longer the one made
     if (!err)
         err = posix::fstat(l.target.get(), l.target_stat);
-    if (err)
+    if (!err && made && !same_file(l.target_stat, made_stat))
+        err = EEXIST; // another directory moved in its place: not ours to fill or re-permission
+    if (err) {
+        if (made && !l.target) {
+            // Made but not opened (out of descriptors, say): the listing's descriptor is given
+            // back first, so the bits can still be set by name.
+            l.source.close();
+            set_mode_by_name(e, made_stat, s);
+        }
         return fail(err, e.src_name);
+    }
+    l.created = made;
     if (same_file(l.target_stat, s))
         return fail(EEXIST, e.src_name);
     for (const level& up : m_levels) {
@@ -421,7 +485,8 @@ bool copier::leave() {
         return fail(err, nullptr);
     if (l.created) {
         l.created = false;
-        if (const int err = posix::fchmod(l.target.get(), l.source_stat.st_mode & 07777))
+        if (const int err =
+                posix::fchmod(l.target.get(), copied_mode(l.source_stat, l.target_stat)))
             return fail(err, nullptr);
     }
     if (const int err = l.target.close())
@@ -502,17 +567,25 @@ bool copier::copy_entry(const char* name, unsigned char d_type) {
                 return skipped(e, k, known);
             // copy_symlinks: the tree never sees create_symlinks, refused at its top.
             const int err = copy_link(e);
-            if (err == -1 && !retried)
-                continue;
+            if (err == EINVAL && !retried)
+                continue; // no longer a link
             if (err)
-                return fail(err == -1 ? EINVAL : err, name);
+                return fail(err, name);
             return notify(name);
         }
         case kind::regular:
             if (has(m_options, copy_options::directories_only))
                 return skipped(e, k, known);
-            if (has(m_options, copy_options::create_hard_links))
-                return hard_link(e);
+            if (has(m_options, copy_options::create_hard_links)) {
+                kind changed = kind::unknown;
+                if (hard_link(e, changed))
+                    return true;
+                if (changed == kind::unknown)
+                    return false;
+                if (!retried)
+                    continue;
+                return fail(changed_error(changed), name);
+            }
             break;
         case kind::directory:
             if (!recursive)
@@ -582,8 +655,11 @@ bool copier::copy_top_file(const entry& e) {
             return fail(err, nullptr);
         return notify(nullptr);
     }
-    if (has(m_options, copy_options::create_hard_links))
-        return hard_link(e);
+    if (has(m_options, copy_options::create_hard_links)) {
+        kind changed = kind::unknown;
+        return hard_link(e, changed) ||
+               (changed != kind::unknown && fail(changed_error(changed), nullptr));
+    }
 
     posix::file in;
     struct stat s;
@@ -674,7 +750,7 @@ void copier::copy() {
             break;
         }
         if (const int err = copy_link(e))
-            done = fail(err == -1 ? EINVAL : err, nullptr);
+            done = fail(err, nullptr);
         else
             done = notify(nullptr);
         break;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Copying of regular files, directories (without contents) and symbolic links.
+#include "copy_mode.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 
 #include <memory>
+#include <unistd.h>
 
 namespace korvo {
 namespace filesystem {
@@ -22,6 +24,8 @@ struct copy_files {
 // forks and execs in another thread must not inherit the library's descriptors. Never O_TRUNC: a
 // target that is the source itself (same path, hard link or symbolic link) must be recognised
 // before it is emptied; it is EEXIST, and any other existing regular target is emptied here.
+// A new target gets the set-id bits only when it will have the source's owner and group, and an
+// existing one of another owner loses its own before it is written.
 int open_both(const char* from, const char* to, bool fail_if_exists, copy_files& files) {
     if (const int err = posix::open(from, O_RDONLY | O_CLOEXEC, 0, files.in))
         return err;
@@ -30,15 +34,27 @@ int open_both(const char* from, const char* to, bool fail_if_exists, copy_files&
     if (const int err = posix::fstat(files.in.get(), from_stat))
         return err;
     const int oflag = O_CREAT | O_WRONLY | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0);
-    if (const int err = posix::open(to, oflag, from_stat.st_mode, files.out))
+    const mode_t mode =
+        from_stat.st_mode & ~forbidden_set_id_bits(from_stat, ::geteuid(), ::getegid());
+    if (const int err = posix::open(to, oflag, mode, files.out))
         return err;
-    if (fail_if_exists)
-        return 0;
+    if (fail_if_exists && !(mode & (S_ISUID | S_ISGID)))
+        return 0; // new, and nothing to check
     struct stat to_stat;
     if (const int err = posix::fstat(files.out.get(), to_stat))
         return err;
-    if (to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino)
+    if (!fail_if_exists && to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino)
         return EEXIST;
+    const mode_t forbidden =
+        to_stat.st_mode & forbidden_set_id_bits(from_stat, to_stat.st_uid, to_stat.st_gid);
+    if (forbidden) {
+        // Not allowed to change another's file: an unprivileged write clears the bits itself.
+        const int err = posix::fchmod(files.out.get(), to_stat.st_mode & 07777 & ~forbidden);
+        if (err && err != EPERM)
+            return err;
+    }
+    if (fail_if_exists)
+        return 0;
     return S_ISREG(to_stat.st_mode) ? posix::ftruncate(files.out.get(), 0) : 0;
 }
 
@@ -80,6 +96,10 @@ bool copy_file_api(const char* from, const char* to, bool fail_if_exists) {
 
 void copy(const path& from, const path& to, error_code* ec) {
     // Without a code the query throws its own failures; a missing source is reported here.
+    if (!posix::text(from)) {
+        error(EINVAL, from, to, ec, copy_message); // a NUL in the name: nothing is queried
+        return;
+    }
     error_code local;
     const file_status s = detail::symlink_status(from, ec ? &local : nullptr);
     if (s.type() == missing_file) {
@@ -110,7 +130,8 @@ void copy_directory(const path& from, const path& to, error_code* ec) {
     struct stat from_stat;
     int err = posix::stat(from, from_stat);
     if (!err)
-        err = posix::mkdir(to, from_stat.st_mode);
+        err = posix::mkdir(to, from_stat.st_mode &
+                                   ~forbidden_set_id_bits(from_stat, ::geteuid(), ::getegid()));
     error(err, from, to, ec, "korvo::filesystem::copy_directory");
 }
 

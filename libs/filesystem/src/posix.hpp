@@ -259,6 +259,9 @@ inline int chmod(const path& p, mode_t mode, int flags) noexcept {
 inline int mkdir(const path& p, mode_t mode) noexcept {
     return with_text(p, [&](const char* s) { return ::mkdir(s, mode) == 0; });
 }
+inline int fchmodat(int dir_fd, const char* name, mode_t mode, int flags) noexcept {
+    return result(::fchmodat(dir_fd, name, mode, flags) == 0);
+}
 inline int mkdirat(int dir_fd, const char* name, mode_t mode) noexcept {
     return result(::mkdirat(dir_fd, name, mode) == 0);
 }

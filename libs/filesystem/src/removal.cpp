@@ -15,6 +15,7 @@
 #include "status.hpp"
 
 #include <new>
+#include <string>
 #include <vector>
 
 namespace korvo {
@@ -37,26 +38,47 @@ bool notify_removed(const path& p, std::uintmax_t count, const progress_observer
     return false;
 }
 
-// rmdir and unlink; true on success or when the entry is gone already.
-bool remove_directory(const path& p, int& err) {
-    err = posix::rmdir(p);
-    return !err || not_found_error(err);
-}
-bool remove_file(const path& p, int& err) {
-    err = posix::unlink(p);
-    return !err || not_found_error(err);
-}
-
-// Deletes one entry of the given type by its path; false when an error was reported or there
-// was nothing to delete.
+// Deletes the caller's path, of the given type; false when an error was reported or there was
+// nothing to delete. A path gone since its query (ENOENT) is nothing deleted, and no error; any
+// other failure, ENOTDIR too, is one: the path is still there.
 bool remove_file_or_directory(const path& p, file_type type, error_code* ec) {
     if (type == missing_file) {
         succeed(ec);
         return false;
     }
-    int err = 0;
-    const bool removed = type == directory_file ? remove_directory(p, err) : remove_file(p, err);
-    return !error(removed ? 0 : err, p, ec, remove_message);
+    const int err = type == directory_file ? posix::rmdir(p) : posix::unlink(p);
+    if (err == ENOENT) {
+        succeed(ec);
+        return false;
+    }
+    return !error(err, p, ec, remove_message);
+}
+
+// A path whose last element is a symbolic link, written with a trailing separator (also "/."),
+// names the link's target to the system; removing that would delete what the link points to,
+// outside the tree named. Such a path is refused with ENOTDIR, touching nothing.
+int link_with_separator(const path& p) {
+    const char* text = posix::text(p);
+    if (!text)
+        return 0; // refused with the query
+    std::size_t n = std::char_traits<char>::length(text);
+    const std::size_t given = n;
+    for (;;) {
+        if (n > 1 && text[n - 1] == '/')
+            --n;
+        else if (n > 2 && text[n - 1] == '.' && text[n - 2] == '/')
+            n -= 2;
+        else
+            break;
+    }
+    if (n == given || (n == 1 && text[0] == '/'))
+        return 0;
+    const std::string name(text, n);
+    struct stat st;
+    return posix::fstatat(AT_FDCWD, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(st.st_mode)
+               ? ENOTDIR
+               : 0;
 }
 
 // A replaced directory shows up as one of these when opened with O_NOFOLLOW | O_DIRECTORY.
@@ -256,6 +278,8 @@ bool tree_remover::remove_entry(const char* name) {
 } // namespace
 
 bool remove(const path& p, error_code* ec) {
+    if (error(link_with_separator(p), p, ec, remove_message))
+        return false;
     error_code local;
     const file_type type = query_file_type(p, &local);
     if (error(type == status_unavailable ? local.value() : 0, p, ec, remove_message))
@@ -267,6 +291,8 @@ namespace {
 
 std::uintmax_t remove_all_observed(const path& p, const progress_observer* observer,
                                    error_code* ec) {
+    if (error(link_with_separator(p), p, ec, remove_all_message))
+        return 0;
     for (bool retried = false;; retried = true) {
         error_code local;
         const file_type type = query_file_type(p, &local);
