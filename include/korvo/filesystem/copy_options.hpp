@@ -4,6 +4,7 @@
 #define KORVO_FILESYSTEM_COPY_OPTIONS_HPP
 
 #include <korvo/filesystem/path.hpp>
+#include <korvo/system/error_code.hpp>
 
 #include <korvo/filesystem/detail/bitmask.hpp>
 
@@ -54,6 +55,17 @@ struct bitmask<copy_options> : std::true_type {};
 /// operation with ECANCELED in the generic category; what was done stays done. What the observer
 /// throws propagates. An empty observer is never called.
 using progress_observer = std::function<bool(const path& entry, std::uintmax_t bytes_so_far)>;
+
+/// Called by the tree copy for each entry inside the tree that it could not copy (a file it
+/// cannot read, a directory it cannot open or list, an entry refused as EEXIST, ...), with the
+/// entry's source and target paths and the failure (system category). Returning true passes
+/// over the entry (a directory: what is left of it) and goes on with the next one; the copy then
+/// ends without reporting that failure again. Returning false stops the copy with that failure,
+/// reported as without a handler. Failures at the top (the source, the target, the options) and a
+/// stop by the observer are reported without it. What the handler throws propagates. An empty
+/// handler is never called.
+using copy_error_handler =
+    std::function<bool(const path& from, const path& to, const system::error_code& code)>;
 
 } // namespace filesystem
 } // namespace korvo

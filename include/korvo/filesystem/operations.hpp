@@ -416,6 +416,25 @@ inline void copy(const path& from, const path& to, copy_options options,
     detail::copy(from, to, options, &observer, &ec);
 }
 ///@}
+/// The same, going on past the entries that fail as `on_error` decides (see copy_error_handler);
+/// `observer` may be empty. A backup that must not stop at one unreadable file:
+///
+///     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::preserve_times, {},
+///              [](const fs::path& f, const fs::path&, const error_code& e) {
+///                  std::cerr << f << ": " << e.message() << "\n";
+///                  return true;
+///              });
+///@{
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, const copy_error_handler& on_error) {
+    detail::copy(from, to, options, &observer, &on_error, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, const copy_error_handler& on_error,
+                 system::error_code& ec) {
+    detail::copy(from, to, options, &observer, &on_error, &ec);
+}
+///@}
 /// @}
 
 /// @defgroup ops_removal Removal

@@ -3,6 +3,7 @@
 // bits and times copy_options ask for.
 #include "file_copy.hpp"
 
+#include "copy_mode.hpp"
 #include "posix.hpp"
 
 #include <algorithm>
@@ -28,24 +29,18 @@ bool range_refused(int err) noexcept {
     return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP;
 }
 
-// Counts moved bytes and tells the progress every chunk_size of them.
+// Counts moved bytes and asks the progress every chunk_size of them.
 class meter {
 public:
     explicit meter(copy_progress& progress) noexcept : m_progress(progress) {}
     // False when the progress stops the copy.
-    bool add(std::size_t n) {
+    bool add(std::uintmax_t n) {
+        m_progress.count(n);
         m_since += n;
         if (m_since < chunk_size)
             return true;
-        const std::uintmax_t told = m_since;
         m_since = 0;
-        return m_progress.moved(told);
-    }
-    // Tells what is left untold at the end.
-    bool flush() {
-        const std::uintmax_t told = m_since;
-        m_since = 0;
-        return told == 0 || m_progress.moved(told);
+        return m_progress.go_on();
     }
 
 private:
@@ -120,8 +115,7 @@ int copy_extent(int in, int out, off_t from, off_t to, file_copy_context& contex
             }
         } else {
             char* buf = buffer_of(context);
-            if (const int err =
-                    posix::pread(in, buf, std::min(want, buffer_size), in_off, n))
+            if (const int err = posix::pread(in, buf, std::min(want, buffer_size), in_off, n))
                 return err;
             if (n == 0)
                 return 0; // the file ends earlier than it did
@@ -173,8 +167,8 @@ int copy_file_data(int in, int out, const struct stat& in_stat, file_copy_contex
         !(context.clone_refused && context.clone_refused_device == in_stat.st_dev)) {
         const int err = posix::clone_file(in, out);
         if (!err) {
-            m.add(static_cast<std::size_t>(in_stat.st_size));
-            return m.flush() ? 0 : copy_stopped;
+            progress.count(static_cast<std::uintmax_t>(in_stat.st_size));
+            return 0;
         }
         if (err == ENOTTY || err == ENOSYS)
             clone_known.store(false, std::memory_order_relaxed);
@@ -183,17 +177,15 @@ int copy_file_data(int in, int out, const struct stat& in_stat, file_copy_contex
         context.clone_refused_device = in_stat.st_dev;
     }
     int err = 0;
-    const bool sparse = in_stat.st_size > 0 &&
-                        static_cast<std::uintmax_t>(in_stat.st_blocks) * 512 <
-                            static_cast<std::uintmax_t>(in_stat.st_size);
+    const bool sparse =
+        in_stat.st_size > 0 && static_cast<std::uintmax_t>(in_stat.st_blocks) * 512 <
+                                   static_cast<std::uintmax_t>(in_stat.st_size);
     bool unsupported = !sparse;
     if (sparse)
         err = copy_sparse(in, out, context, m, unsupported);
     if (unsupported)
         err = copy_dense(in, out, in_stat.st_size, context, m);
-    if (err)
-        return err;
-    return m.flush() ? 0 : copy_stopped;
+    return err;
 }
 
 int keep_owner(int fd, const struct stat& source, copy_options options, bool& owner_kept) {
@@ -212,10 +204,19 @@ int keep_times(int fd, const struct stat& source, copy_options options) {
     return posix::futimens(fd, times);
 }
 
-int finish_file(int fd, const struct stat& source, copy_options options, bool& owner_kept) {
+int finish_file(int fd, const struct stat& source, copy_options options) {
+    bool owner_kept = false;
     if (const int err = keep_owner(fd, source, options, owner_kept))
         return err;
-    if (const int err = posix::fchmod(fd, source.st_mode & 07777))
+    mode_t mode = source.st_mode & 07777;
+    if ((mode & (S_ISUID | S_ISGID)) && !owner_kept) {
+        // The owner decides which set-id bits the copy may keep.
+        struct stat t;
+        if (const int err = posix::fstat(fd, t))
+            return err;
+        mode = copied_mode(source, t);
+    }
+    if (const int err = posix::fchmod(fd, mode))
         return err;
     return keep_times(fd, source, options);
 }

@@ -25,10 +25,12 @@ struct file_copy_context {
     dev_t clone_refused_device = 0;
 };
 
-// Told of the bytes moved since its last call, every few MiB; false stops the copy.
+// Counts the bytes as they are moved, and is asked every few MiB whether to go on.
 class copy_progress {
 public:
-    virtual bool moved(std::uintmax_t bytes) = 0;
+    virtual void count(std::uintmax_t bytes) = 0;
+    // False stops the copy.
+    virtual bool go_on() = 0;
 
 protected:
     ~copy_progress() = default;
@@ -46,13 +48,14 @@ int copy_file_data(int in, int out, const struct stat& in_stat, file_copy_contex
                    copy_progress& progress);
 
 // Gives the file open on fd the owner and group of `source` (preserve_owner), then its
-// permission bits, then its access and modification times (preserve_times), in that order, so
-// that neither the change of owner nor the writes undo what follows. A change of owner refused
-// with EPERM is EPERM, or is passed over with skip_owner_errors. owner_kept tells whether the
-// file now has the source's owner and group. Returns 0 or an errno.
-int finish_file(int fd, const struct stat& source, copy_options options, bool& owner_kept);
+// permission bits (set-id bits only where the file has the source's owner, copy_mode.hpp), then
+// its access and modification times (preserve_times), in that order, so that neither the change
+// of owner nor the writes undo what follows. Returns 0 or an errno.
+int finish_file(int fd, const struct stat& source, copy_options options);
 
-// The same two for a directory open on fd: owner (preserve_owner) and times (preserve_times).
+// The owner and group of `source` given to the file open on fd (preserve_owner); owner_kept tells
+// whether it has them now. A change refused with EPERM is EPERM, or is passed over with
+// skip_owner_errors. The times of `source` (preserve_times). Each returns 0 or an errno.
 int keep_owner(int fd, const struct stat& source, copy_options options, bool& owner_kept);
 int keep_times(int fd, const struct stat& source, copy_options options);
 

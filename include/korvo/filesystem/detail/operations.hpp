@@ -82,6 +82,10 @@ KORVO_FILESYSTEM_DECL bool copy_file(const path& from, const path& to, copy_opti
 // A null observer: none.
 KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, copy_options options,
                                 const progress_observer* observer, error_code* ec);
+// The same with a handler of the entries that fail (null or empty: none).
+KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, copy_options options,
+                                const progress_observer* observer,
+                                const copy_error_handler* on_error, error_code* ec);
 
 // Removal.
 KORVO_FILESYSTEM_DECL bool remove(const path& p, error_code* ec = nullptr);
