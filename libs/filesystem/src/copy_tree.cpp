@@ -350,6 +350,17 @@ bool copier::copy_contents(int in, int out, const struct stat& in_stat, const ch
 
 int copier::copy_link(const entry& e, bool& placed) {
     placed = false;
+    // The source link's own status, where its times or owner are kept or compared: read before
+    // its text, since reading the text moves its access time.
+    const bool keep = has(m_options, copy_options::preserve_times | copy_options::preserve_owner);
+    const bool compare = has(m_options, copy_options::update_existing);
+    struct stat own {};
+    if (keep || compare) {
+        if (const int err = posix::fstatat(e.src_dir, e.src_name, own, AT_SYMLINK_NOFOLLOW))
+            return err;
+        if (!S_ISLNK(own.st_mode))
+            return EINVAL; // no longer a link
+    }
     for (std::size_t size = 1024;; size *= 2) {
         m_link_text.resize(size);
         std::size_t len = 0;
@@ -362,14 +373,7 @@ int copier::copy_link(const entry& e, bool& placed) {
         if (size >= link_text_max)
             return ENAMETOOLONG;
     }
-    placed = false;
     int err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
-    const bool keep = has(m_options, copy_options::preserve_times | copy_options::preserve_owner);
-    struct stat own {}; // the source link's own status, where its times or owner are needed
-    if (keep || err == EEXIST) {
-        if (const int e2 = posix::fstatat(e.src_dir, e.src_name, own, AT_SYMLINK_NOFOLLOW))
-            return e2;
-    }
     if (!err) {
         placed = true;
         return keep ? finish_link(e.tgt_dir, e.tgt_name, own, m_options) : 0;
