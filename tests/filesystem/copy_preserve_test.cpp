@@ -246,10 +246,13 @@ TEST_F(copy_preserve, a_mirror_refreshed_three_times_copies_only_what_changed) {
     error_code ec = stale();
     EXPECT_EQ(copy_counting(s, t, o, ec), 9);
     EXPECT_FALSE(ec) << ec.message();
+    const struct stat first = lstat_of(t + "/d/e");
     for (int run = 2; run <= 3; ++run) {
         SCOPED_TRACE(run);
         ec = stale();
         EXPECT_EQ(copy_counting(s, t, o, ec), 0);
+        // Not even a directory's times are written again.
+        EXPECT_EQ(nanos(lstat_of(t + "/d/e").st_ctim), nanos(first.st_ctim));
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_EQ(times_below(t, false), times_below(s, false));
         EXPECT_EQ(korvo_test::snapshot(s), korvo_test::snapshot(t));

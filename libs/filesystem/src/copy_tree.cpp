@@ -513,7 +513,8 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
 }
 
 // A directory made here gets the source's owner (preserve_owner) and bits; every directory
-// entered gets the source's times (preserve_times) now that its contents are written. The level
+// entered gets the source's times (preserve_times) now that its contents are written, unless
+// its modification time is the source's already. The level
 // goes also on a failure, reported for it.
 bool copier::leave() {
     level& l = m_levels.back();
@@ -527,8 +528,15 @@ bool copier::leave() {
                 l.target.get(),
                 copied_mode(l.source_stat, owner_kept ? l.source_stat : l.target_stat));
     }
-    if (!err)
-        err = keep_times(l.target.get(), l.source_stat, m_options);
+    if (!err && has(m_options, copy_options::preserve_times)) {
+        // A refreshed directory whose modification time is already the source's is left alone;
+        // its access time only says it was read.
+        struct stat now;
+        err = posix::fstat(l.target.get(), now);
+        if (!err && (now.st_mtim.tv_sec != l.source_stat.st_mtim.tv_sec ||
+                     now.st_mtim.tv_nsec != l.source_stat.st_mtim.tv_nsec))
+            err = keep_times(l.target.get(), l.source_stat, m_options);
+    }
     const int close_err = l.target.close();
     if (!err)
         err = close_err;
