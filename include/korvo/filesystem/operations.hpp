@@ -356,8 +356,12 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
 }
 ///@}
 
-// With copy_options. Every file and directory made gets the source's permission bits; bytes are
-// copied in the kernel where the file systems allow it, else through a 64 KiB loop.
+// With copy_options. Every file and directory made gets the source's permission bits (the set-id
+// bits only where it has the source's owner and group). A file's bytes are shared (FICLONE) where
+// the file system can, else copied in the kernel (copy_file_range), else through a 64 KiB loop;
+// a source with fewer allocated bytes than its size is copied extent by extent (SEEK_DATA and
+// SEEK_HOLE), its holes left holes. preserve_times and preserve_owner keep the times (to the
+// nanosecond) and the owner of what is made; see copy_options.
 
 /// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
 /// to `to`; true when it copied. An existing regular target is EEXIST unless skip_existing (kept:
@@ -386,8 +390,11 @@ inline bool copy_file(const path& from, const path& to, copy_options options,
 ///   given; with other options alone nothing is done; create_symlinks is EISDIR for it.
 /// Refused with EEXIST before anything is done with an entry, even one the options leave alone:
 /// a target that is the source, an existing target of another kind (FIFO, socket, device), a
-/// regular file where the source is a directory. A link copied onto an existing target is EEXIST
-/// too. Other kinds of source are ENOSYS; a followed link that leads nowhere is ENOENT.
+/// regular file where the source is a directory. A link copied onto an existing link is kept
+/// (skip_existing), replaced (overwrite_existing, or update_existing when the source link is
+/// newer) through a temporary name renamed over it, or else EEXIST; onto anything else it is
+/// EEXIST. So a mirror is refreshed by copying onto it again. Other kinds of source are ENOSYS;
+/// a followed link that leads nowhere is ENOENT.
 /// A tree is walked through directory descriptors, as remove_all does. Links in the target are
 /// never followed (one where an entry is to go is EEXIST); with copy_symlinks or skip_symlinks,
 /// source directories are opened below their parents without following a link, so one swapped
@@ -395,8 +402,10 @@ inline bool copy_file(const path& from, const path& to, copy_options options,
 /// that is the source or lies inside it is EEXIST before anything is written; a directory met
 /// again on the current branch through followed links is ELOOP (a cycle) or EEXIST (the target).
 /// A failure carries the source and target paths of the entry that failed and stops the copy;
-/// what was copied stays. Directories are made owner-only and given their bits when left, also
-/// when the copy stops.
+/// what was copied stays (the handler form below may go on instead). Directories are made
+/// owner-only and given their bits when left, also when the copy stops; with preserve_times each
+/// directory entered gets the source's times when left, unless its modification time is the
+/// source's already.
 ///@{
 inline void copy(const path& from, const path& to, copy_options options) {
     detail::copy(from, to, options, nullptr, nullptr);
