@@ -183,14 +183,20 @@ inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved
 inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, std::size_t size,
                               std::size_t& moved) noexcept {
     loff_t i = in_off, o = out_off;
-    const ssize_t n = ::copy_file_range(in, &i, out, &o, size, 0);
+    ssize_t n;
+    do
+        n = ::copy_file_range(in, &i, out, &o, size, 0);
+    while (n < 0 && errno == EINTR);
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     in_off = i;
     out_off = o;
     return result(n >= 0);
 }
 inline int pread(int fd, void* buf, std::size_t size, off_t offset, std::size_t& got) noexcept {
-    const ssize_t n = ::pread(fd, buf, size, offset);
+    ssize_t n;
+    do
+        n = ::pread(fd, buf, size, offset);
+    while (n < 0 && errno == EINTR);
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
@@ -199,6 +205,8 @@ inline int pwrite_all(int fd, const void* buf, std::size_t size, off_t offset) n
     const char* p = static_cast<const char*>(buf);
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, p, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return n < 0 ? errno : EIO;
         p += n;
