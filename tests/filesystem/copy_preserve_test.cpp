@@ -206,16 +206,26 @@ TEST_F(copy_preserve, a_sparse_file_copies_sparse) {
     EXPECT_EQ(korvo_test::read_file(in("small-copy")), korvo_test::read_file(small));
 }
 
-// The clone is asked first; refused (ext4 and tmpfs cannot), it is not asked again within the
-// same copy, and the bytes are copied.
+// The clone is asked first; refused by the file system (ext4 and tmpfs cannot), it is not asked
+// again within the same copy, and the bytes are copied.
 TEST_F(copy_preserve, a_refused_clone_is_asked_once_per_copy) {
     tree(in("s"), {"a=one", "b=two", "d/c=three"});
     korvo_test::interposer ip;
     ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
     fs::copy(in("s"), in("t"), copy_options::recursive);
     EXPECT_EQ(ip.count(sys::ioctl), 1);
-    EXPECT_EQ(korvo_test::snapshot(in("s")).size(), korvo_test::snapshot(in("t")).size());
-    EXPECT_EQ(korvo_test::read_file(in("t/d/c")), "three");
+    EXPECT_EQ(entries_below(in("t")), entries_below(in("s")));
+    for (const char* f : {"a", "b", "d/c"})
+        EXPECT_EQ(korvo_test::read_file(in("t/") + f), korvo_test::read_file(in("s/") + f));
+
+    // A kernel that does not know the request at all (ENOTTY): not asked again in the process.
+    ip.clear_faults();
+    ip.fail(sys::ioctl, ENOTTY, 0, -1);
+    ip.reset_counts();
+    EXPECT_TRUE(fs::copy_file(in("s/a"), in("a1"), copy_options::none));
+    EXPECT_TRUE(fs::copy_file(in("s/a"), in("a2"), copy_options::none));
+    EXPECT_EQ(ip.count(sys::ioctl), 1);
+    EXPECT_EQ(korvo_test::read_file(in("a2")), "one");
 }
 
 TEST_F(copy_preserve, preserve_times_keeps_every_files_directorys_and_links_times) {

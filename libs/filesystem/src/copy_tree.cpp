@@ -799,7 +799,8 @@ void copier::copy() {
         if (has(m_options, copy_options::skip_symlinks))
             break;
         if (!has(m_options, copy_options::copy_symlinks)) {
-            done = fail(EINVAL, nullptr); // create_symlinks makes links to files only
+            // create_symlinks makes links to files only; an existing target is kept.
+            done = fail(t_exists ? EEXIST : EINVAL, nullptr);
             break;
         }
         {
