@@ -82,7 +82,7 @@ void set_times(const std::string& p, std::time_t sec, long nsec) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
-// Every entry below root (relative path), in the order nftw visits them.
+// Every entry below root (relative path), sorted.
 std::vector<std::string>* walked = nullptr;
 std::size_t walked_root = 0;
 int walk_one(const char* p, const struct stat*, int, struct FTW*) {
@@ -95,6 +95,7 @@ std::vector<std::string> entries_below(const std::string& root) {
     walked = &out;
     walked_root = root.size();
     ::nftw(root.c_str(), walk_one, 16, FTW_PHYS);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
