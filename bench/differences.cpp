@@ -454,6 +454,30 @@ void copy_rows(std::vector<row>& rows, const scratch& tmp) {
                         error(s) + into(sdir)});
     }
     {
+        // Run as root, a copy of another user's set-id program is root's own.
+        std::string k = "not measured: needs root", s = k;
+        const std::string theirs = tmp.file("theirs");
+        if (::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0 &&
+            ::chmod(theirs.c_str(), 06755) == 0) {
+            auto mode = [](const std::string& p) {
+                struct stat st {};
+                ::lstat(p.c_str(), &st);
+                char text[16];
+                std::snprintf(text, sizeof text, "`0%o`", unsigned(st.st_mode & 07777));
+                return std::string(text);
+            };
+            const mode_t mask = ::umask(022);
+            kfs::copy_file(theirs, tmp / "k_theirs", kfs::copy_options::none);
+            sfs::copy_file(theirs, tmp / "s_theirs", sfs::copy_options::none);
+            ::umask(mask);
+            k = "mode " + mode(tmp / "k_theirs") + ", owned by root";
+            s = "mode " + mode(tmp / "s_theirs") + ", owned by root";
+        }
+        rows.push_back({"`copy_file(theirs, to, copy_options::none)` run as root, `theirs` another "
+                        "user's file at `06755`, umask `022`",
+                        k, s});
+    }
+    {
         // 64 MiB with one 64 KiB extent.
         const std::string from = tmp / "sparse";
         {
@@ -550,6 +574,33 @@ void other_operation_rows(std::vector<row>& rows, const scratch& tmp) {
         rows.push_back({"`remove(\"victim\\0.tmp\", ec)` with `victim` existing",
                         boolean(kr) + ", " + error(k) + "; `victim` " + k_after,
                         boolean(sr) + ", " + error(s) + "; `victim` " + s_after});
+    }
+    {
+        // A link to a directory, named with a trailing separator.
+        auto left = [&](const std::string& d) {
+            int n = 0;
+            for (const auto& e : sfs::directory_iterator(d)) {
+                (void)e;
+                ++n;
+            }
+            return code(std::to_string(n)) + (n == 1 ? " entry" : " entries");
+        };
+        tmp.dir("k_target");
+        tmp.file("k_target/inside");
+        tmp.dir("s_target");
+        tmp.file("s_target/inside");
+        ::symlink((tmp / "k_target").c_str(), (tmp / "k_link").c_str());
+        ::symlink((tmp / "s_target").c_str(), (tmp / "s_link").c_str());
+        kcode k;
+        std::error_code s;
+        const std::uintmax_t kn = kfs::remove_all(tmp / "k_link/", k);
+        const std::uintmax_t sn = sfs::remove_all(tmp / "s_link/", s);
+        rows.push_back({"`remove_all(\"link/\", ec)`, `link` a symbolic link to a directory "
+                        "holding one file",
+                        code(std::to_string(kn)) + ", " + error(k) + "; the target keeps " +
+                            left(tmp / "k_target"),
+                        code(std::to_string(sn == std::uintmax_t(-1) ? 0 : sn)) + ", " + error(s) +
+                            "; the target keeps " + left(tmp / "s_target")});
     }
     {
         // Both read TMPDIR first.

@@ -275,6 +275,28 @@ TEST(threads_shared, filesystem_error_record_dropped_last_on_a_worker) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// The first what() of copies of one error, called on many threads at once: one text for all,
+// composed once (ThreadSanitizer sees no race on the shared record).
+TEST(threads_shared, filesystem_error_text_composed_once_by_racing_first_calls) {
+    for (int round = 0; round < 50; ++round) {
+        std::vector<fs::filesystem_error> copies;
+        {
+            const fs::filesystem_error original("korvo::filesystem::rename", fs::path("from/a"),
+                                                fs::path("to/b"), sys_code(ENOENT));
+            copies.assign(static_cast<std::size_t>(thread_count), original);
+        }
+        std::vector<const char*> texts(static_cast<std::size_t>(thread_count));
+        race(thread_count, [&](int t) {
+            texts[static_cast<std::size_t>(t)] = copies[static_cast<std::size_t>(t)].what();
+        });
+        for (const char* text : texts) {
+            EXPECT_STREQ(text, "korvo::filesystem::rename: No such file or directory: "
+                               "\"from/a\", \"to/b\"");
+            EXPECT_EQ(text, texts[0]); // the one shared text
+        }
+    }
+}
+
 TEST(threads_shared, unique_paths_are_all_distinct) {
     constexpr int per_thread = 1000;
     const std::string models[] = {"%%%%-%%%%-%%%%-%%%%",

@@ -13,9 +13,10 @@ namespace korvo {
 namespace filesystem {
 
 /// A system_error with up to two paths. Copies share one reference-counted record holding the
-/// paths and the composed text. what() is system_error::what(), then `: "path1"` when the first
-/// path is not empty, then `, "path2"` when the second path is not empty. When the record cannot
-/// be made the exception carries no paths and what() is that of system_error.
+/// paths and the composed text, composed once on the first what() of any copy: copies may call
+/// what() on different threads at once. what() is system_error::what(), then `: "path1"` when the
+/// first path is not empty, then `, "path2"` when the second path is not empty. When the record
+/// cannot be made the exception carries no paths and what() is that of system_error.
 class KORVO_FILESYSTEM_DECL filesystem_error : public system::system_error {
 public:
     /// The error `ec` of the operation named by what_arg, with no path, one or two.

@@ -320,7 +320,9 @@ inline void copy(const path& from, const path& to, system::error_code& ec) {
 }
 ///@}
 /// Copies the contents of a regular file. Without overwrite_existing an existing target is EEXIST.
-/// A target that is the source itself is EEXIST and the source is left untouched.
+/// A target that is the source itself is EEXIST and the source is left untouched. A target whose
+/// owner differs from the source's (or whose group does) never carries the source's set-user-ID
+/// or set-group-ID bit, nor, once written, its own.
 ///@{
 inline void copy_file(const path& from, const path& to) {
     detail::copy_file(from, to, copy_option::refuse_existing);
@@ -336,7 +338,8 @@ inline void copy_file(const path& from, const path& to, copy_option option,
     detail::copy_file(from, to, option, &ec);
 }
 ///@}
-/// A new directory with the permissions of `from`; an existing target is EEXIST.
+/// A new directory with the permissions of `from` (its set-id bits only where the caller owns
+/// `from`); an existing target is EEXIST.
 ///@{
 inline void copy_directory(const path& from, const path& to) {
     detail::copy_directory(from, to);
@@ -356,12 +359,14 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
 }
 ///@}
 
-// With copy_options. Every file and directory made gets the source's permission bits (the set-id
-// bits only where it has the source's owner and group). A file's bytes are shared (FICLONE) where
-// the file system can, else copied in the kernel (copy_file_range), else through a 64 KiB loop;
-// a source with fewer allocated bytes than its size is copied extent by extent (SEEK_DATA and
-// SEEK_HOLE), its holes left holes. preserve_times and preserve_owner keep the times (to the
-// nanosecond) and the owner of what is made; see copy_options.
+// With copy_options. Every file and directory made gets the source's permission bits, except the
+// set-user-ID and set-group-ID bits where the copy's owner (or group, for the latter) differs from
+// the source's: a copy made by root of another user's set-id program is no set-id program
+// (preserve_owner gives the copy the source's owner, and with it the bits). A file's bytes are
+// shared (FICLONE) where the file system can, else copied in the kernel (copy_file_range), else
+// through a 64 KiB loop; a source with fewer allocated bytes than its size is copied extent by
+// extent (SEEK_DATA and SEEK_HOLE), its holes left holes. preserve_times and preserve_owner keep
+// the times (to the nanosecond) and the owner of what is made; see copy_options.
 
 /// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
 /// to `to`; true when it copied. An existing regular target is EEXIST unless skip_existing (kept:
@@ -396,16 +401,21 @@ inline bool copy_file(const path& from, const path& to, copy_options options,
 /// EEXIST. So a mirror is refreshed by copying onto it again. Other kinds of source are ENOSYS;
 /// a followed link that leads nowhere is ENOENT.
 /// A tree is walked through directory descriptors, as remove_all does. Links in the target are
-/// never followed (one where an entry is to go is EEXIST); with copy_symlinks or skip_symlinks,
-/// source directories are opened below their parents without following a link, so one swapped
-/// for a link is never followed out of its tree (otherwise links are followed by request). A target
-/// that is the source or lies inside it is EEXIST before anything is written; a directory met
-/// again on the current branch through followed links is ELOOP (a cycle) or EEXIST (the target).
-/// A failure carries the source and target paths of the entry that failed and stops the copy;
-/// what was copied stays (the handler form below may go on instead). Directories are made
-/// owner-only and given their bits when left, also when the copy stops; with preserve_times each
-/// directory entered gets the source's times when left, unless its modification time is the
-/// source's already.
+/// never followed (one where an entry is to go is EEXIST), with one exception: an existing `to`
+/// that is a link to a directory is followed, and the copy is merged into the directory it names,
+/// whose own permission bits are left as they are. With copy_symlinks or skip_symlinks, source
+/// directories are opened below their parents without following a link, so one swapped for a link
+/// is never followed out of its tree (otherwise links are followed by request); a hard link
+/// (create_hard_links) is only ever made to a regular file. A target that is the source or lies
+/// inside it is EEXIST before anything is written; a directory met again on the current branch
+/// through followed links is ELOOP (a cycle) or EEXIST (the target). A failure carries the source
+/// and target paths of the entry that failed and stops the copy; what was copied stays (the
+/// handler form below may go on instead). Directories are made owner-only and given their bits
+/// when left, also when the copy stops; with preserve_times each directory entered gets the
+/// source's times when left, unless its modification time is the source's already. Only
+/// a directory the copy made is ever re-permissioned: it is opened without following a link and
+/// must be the directory made, so a name exchanged for a link or another directory meanwhile is
+/// EEXIST and left alone.
 ///@{
 inline void copy(const path& from, const path& to, copy_options options) {
     detail::copy(from, to, options, nullptr, nullptr);
@@ -450,7 +460,9 @@ inline void copy(const path& from, const path& to, copy_options options,
 /// Symbolic links are removed as themselves, never followed.
 /// @{
 
-/// Removes a file, link or empty directory; false (and no error) when nothing exists at p.
+/// Removes a file, link or empty directory; false (and no error) when nothing exists at p, also
+/// when it went away before this call removed it. A link written with a trailing separator
+/// ("link/", "link/.") would name its target, and is ENOTDIR, touching nothing.
 ///@{
 inline bool remove(const path& p) {
     return detail::remove(p);
@@ -462,7 +474,10 @@ inline bool remove(const path& p, system::error_code& ec) noexcept {
 /// Removes p and everything below it, each directory after its contents; returns the number of
 /// entries removed (so far, on failure: it stops at the first error). A failed deletion carries
 /// "korvo::filesystem::remove" and the entry's full path. Links inside the tree are removed as
-/// links and never followed, also when one replaces a directory while the walk runs.
+/// links and never followed, also when one replaces a directory while the walk runs; p itself
+/// being a link written with a trailing separator is ENOTDIR, touching nothing. What the walk
+/// listed and then found gone counts as removed; p gone before its own removal is not counted and
+/// no error, and any other failure to remove p (ENOTDIR too) is reported.
 ///@{
 inline std::uintmax_t remove_all(const path& p) {
     return detail::remove_all(p);

@@ -3,6 +3,7 @@
 #include <korvo/filesystem/exception.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -15,6 +16,8 @@ struct filesystem_error::impl {
     std::atomic<int> m_ref_count;
     path m_path1;
     path m_path2;
+    // Composed once for all copies, on the first what() of any of them, whichever thread calls.
+    std::once_flag m_composed;
     std::string m_what;
 };
 
@@ -84,24 +87,26 @@ const path& filesystem_error::path2() const noexcept {
 const char* filesystem_error::what() const noexcept {
     if (!m_imp_ptr)
         return system::system_error::what();
+    impl& record = *m_imp_ptr;
     try {
-        if (m_imp_ptr->m_what.empty()) {
+        std::call_once(record.m_composed, [&] {
             // Composed here rather than taken from system_error::what(), whose fallback text
-            // must not end up in the record; the record's text is kept only when whole.
+            // must not end up in the record, and whose cache belongs to this copy alone. A
+            // failure throws out of call_once, so a later call tries again.
             std::string text = m_compose_what();
-            if (!m_imp_ptr->m_path1.empty()) {
+            if (!record.m_path1.empty()) {
                 text += ": \"";
-                text += m_imp_ptr->m_path1.native();
+                text += record.m_path1.native();
                 text += '"';
             }
-            if (!m_imp_ptr->m_path2.empty()) {
+            if (!record.m_path2.empty()) {
                 text += ", \"";
-                text += m_imp_ptr->m_path2.native();
+                text += record.m_path2.native();
                 text += '"';
             }
-            m_imp_ptr->m_what = std::move(text);
-        }
-        return m_imp_ptr->m_what.c_str();
+            record.m_what = std::move(text);
+        });
+        return record.m_what.c_str();
     } catch (...) {
         return system::system_error::what();
     }
