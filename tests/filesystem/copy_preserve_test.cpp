@@ -436,3 +436,27 @@ TEST_F(copy_preserve, the_error_handler_lets_a_tree_copy_go_on_past_failed_entri
         EXPECT_EQ(calls, 1);
     });
 }
+
+// A listing that fails: the handler hears of the directory, what is left of it is given up, the
+// directory still gets its bits, and the copy ends as the handler decided.
+TEST_F(copy_preserve, a_failed_listing_goes_to_the_handler_as_its_directory) {
+    tree(in("s"), {"a=1", "d/"});
+    ASSERT_EQ(::chmod(in("s").c_str(), 0750), 0);
+    std::vector<std::pair<std::string, std::string>> told;
+    korvo_test::interposer ip;
+    ip.fail(sys::readdir, EIO);
+    error_code ec = stale();
+    fs::copy(
+        in("s"), in("t"), copy_options::recursive, {},
+        [&](const fs::path& from, const fs::path& to, const error_code& code) {
+            EXPECT_EQ(code, sys_code(EIO));
+            told.emplace_back(from.native(), to.native());
+            return true;
+        },
+        ec);
+    EXPECT_FALSE(ec) << ec.message();
+    const std::vector<std::pair<std::string, std::string>> expected = {{in("s"), in("t")}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(korvo_test::mode_of(in("t")), 0750u);
+    EXPECT_FALSE(korvo_test::path_exists(in("t/a")));
+}

@@ -3,6 +3,7 @@
 // directory entry.
 #include <korvo/filesystem/directory_iterator.hpp>
 #include <korvo/filesystem/operations.hpp>
+#include <korvo/filesystem/recursive_directory_iterator.hpp>
 
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
@@ -284,6 +285,21 @@ TEST_F(metadata, an_entry_answers_relative_to_its_directory_with_one_call_each) 
         EXPECT_EQ(ip.count(sys::statx, "f"), 1);
     }
     EXPECT_EQ(entries, 5u);
+
+    // The recursive walk too, whose descent decision takes the type from the record.
+    korvo_test::make_tree(dir, {"d/x=1", "d/y/", "d/y/z=2"});
+    {
+        korvo_test::interposer ip;
+        std::size_t walked = 0;
+        for (fs::recursive_directory_iterator it(dir), e; it != e; ++it) {
+            ++walked;
+            (void)it->symlink_metadata();
+        }
+        EXPECT_EQ(walked, 8u);
+        EXPECT_EQ(ip.count(sys::statx) + ip.count(sys::fstatat) + ip.count(sys::stat) +
+                      ip.count(sys::lstat) + ip.count(sys::fstat),
+                  8);
+    }
 
     korvo_test::interposer ip;
     for (fs::directory_iterator it(dir); it != end; ++it) {

@@ -353,13 +353,14 @@ int copier::copy_link(const entry& e, bool& placed) {
     // The source link's own status, where its times or owner are kept or compared: read before
     // its text, since reading the text moves its access time.
     const bool keep = has(m_options, copy_options::preserve_times | copy_options::preserve_owner);
-    const bool compare = has(m_options, copy_options::update_existing);
     struct stat own {};
-    if (keep || compare) {
-        if (const int err = posix::fstatat(e.src_dir, e.src_name, own, AT_SYMLINK_NOFOLLOW))
+    const auto read_own = [&] {
+        const int err = posix::fstatat(e.src_dir, e.src_name, own, AT_SYMLINK_NOFOLLOW);
+        return err ? err : S_ISLNK(own.st_mode) ? 0 : EINVAL; // EINVAL: no longer a link
+    };
+    if (keep) {
+        if (const int err = read_own())
             return err;
-        if (!S_ISLNK(own.st_mode))
-            return EINVAL; // no longer a link
     }
     for (std::size_t size = 1024;; size *= 2) {
         m_link_text.resize(size);
@@ -386,6 +387,10 @@ int copier::copy_link(const entry& e, bool& placed) {
         return err;
     if (!S_ISLNK(t.st_mode))
         return EEXIST;
+    if (!keep && has(m_options, copy_options::update_existing)) {
+        if ((err = read_own()))
+            return err;
+    }
     if (has(m_options, copy_options::skip_existing) ||
         (has(m_options, copy_options::update_existing) && !newer(own, t)))
         return 0;
@@ -513,9 +518,8 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
 }
 
 // A directory made here gets the source's owner (preserve_owner) and bits; every directory
-// entered gets the source's times (preserve_times) now that its contents are written, unless
-// its modification time is the source's already. The level
-// goes also on a failure, reported for it.
+// entered gets the source's times (preserve_times) now that its contents are written, unless its
+// modification time is the source's already. The level goes also on a failure, reported for it.
 bool copier::leave() {
     level& l = m_levels.back();
     int err = l.source.close();
