@@ -331,6 +331,25 @@ TEST_F(copy_preserve, links_at_the_target_follow_the_existing_target_options) {
     EXPECT_EQ(korvo_test::read_file(in("t/l")), "file");
 }
 
+// The link given as the target is replaced in its own directory, wherever the working directory
+// is (here one the caller may not write).
+TEST_F(copy_preserve, a_link_replaced_at_the_top_is_renamed_within_its_directory) {
+    tree(in("s"), {"l -> new"});
+    tree(in("t"), {"l -> old"});
+    korvo_test::make_dir(in("closed"), 0555);
+    korvo_test::give_to_nobody(dir);
+    ASSERT_EQ(::chmod(in("closed").c_str(), 0555), 0);
+    korvo_test::run_unprivileged([&] {
+        ASSERT_EQ(::chdir(in("closed").c_str()), 0);
+        error_code ec = stale();
+        fs::copy(in("s/l"), in("t/l"),
+                 copy_options::copy_symlinks | copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(korvo_test::link_text(in("t/l")), "new");
+        EXPECT_EQ(entries_below(in("t")), std::vector<std::string>{"l"});
+    });
+}
+
 // As root, the copy takes the source's owner and group, and with them keeps its set-id bits;
 // without the option the copy is the copier's and loses them.
 TEST_F(copy_preserve, preserve_owner_gives_the_sources_owner_and_keeps_set_id_bits) {

@@ -304,8 +304,10 @@ TEST_F(copy_tree, copy_file_through_a_dangling_link_makes_the_file_it_names) {
 TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_where_refused) {
     const std::string content = bytes(20 * 1024 * 1024 + 12345);
     korvo_test::write_file(in("big"), content, 0600);
+    // On a file system that clones (btrfs, XFS) the clone would spare the byte copy: refused here.
     {
         korvo_test::interposer ip;
+        ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
         EXPECT_TRUE(fs::copy_file(in("big"), in("by_kernel"), copy_options::none));
         EXPECT_GE(ip.count(sys::copy_file_range), 2); // 8 MiB asked per call, and the end
         if (kernel_copies(in("big"))) {
@@ -328,6 +330,7 @@ TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_wher
         SCOPED_TRACE(c.name);
         const std::string to = in(std::string("by loop ") + c.name);
         korvo_test::interposer ip;
+        ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
         ip.fail(sys::copy_file_range, c.err, c.after);
         error_code ec = stale();
         EXPECT_TRUE(fs::copy_file(in("big"), to, copy_options::none, ec));
@@ -343,6 +346,7 @@ TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_wher
         [&](auto&... ec) {
             ::unlink(in("failed").c_str());
             ip.clear_faults();
+            ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
             ip.fail(sys::copy_file_range, EIO, 1);
             EXPECT_FALSE(fs::copy_file(in("big"), in("failed"), copy_options::none, ec...));
         },
@@ -892,6 +896,7 @@ TEST_F(copy_tree, a_failure_names_the_entry_and_stops_with_what_was_copied) {
         const std::string to = in(std::string("t ") + c.name);
         const int fd = lowest_free_fd();
         korvo_test::interposer ip;
+        ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1); // no clone: the kernel copy runs
         ip.fail(c.call, EIO, 0, 1, c.only);
         std::string named_from, named_to;
         try {

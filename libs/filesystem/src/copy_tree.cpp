@@ -28,6 +28,7 @@
 #include "posix.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -400,12 +401,17 @@ int copier::copy_link(const entry& e, bool& placed) {
 }
 
 // The new link is made under a temporary name beside the old one and renamed over it, so the
-// name always holds one of the two.
+// name always holds one of the two. The temporary name is the process's and a serial number; one
+// already taken (left by a copy that was killed) is passed over.
 int copier::replace_link(const entry& e, const struct stat& own, bool& placed) {
+    // In the directory of the name: at the top the name is the caller's whole path.
+    const char* slash = std::strrchr(e.tgt_name, '/');
+    const std::string dir = slash ? std::string(e.tgt_name, slash + 1) : std::string();
     std::string temp;
     int err = EEXIST;
     for (unsigned i = 0; err == EEXIST && i < 100; ++i) {
-        temp = ".korvo-link-" + std::to_string(::getpid()) + "-" + std::to_string(++m_temp_serial);
+        temp = dir + ".korvo-link-" + std::to_string(::getpid()) + "-" +
+               std::to_string(++m_temp_serial);
         err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, temp.c_str());
     }
     if (err)
