@@ -219,14 +219,17 @@ TEST_F(copy_preserve, a_refused_clone_is_asked_once_per_copy) {
     for (const char* f : {"a", "b", "d/c"})
         EXPECT_EQ(korvo_test::read_file(in("t/") + f), korvo_test::read_file(in("s/") + f));
 
-    // A kernel that does not know the request at all (ENOTTY): not asked again in the process.
+    // A kernel that does not know the request at all (ENOTTY): not asked again in the process,
+    // a child here, so that the rest of the test process still clones.
     ip.clear_faults();
-    ip.fail(sys::ioctl, ENOTTY, 0, -1);
-    ip.reset_counts();
-    EXPECT_TRUE(fs::copy_file(in("s/a"), in("a1"), copy_options::none));
-    EXPECT_TRUE(fs::copy_file(in("s/a"), in("a2"), copy_options::none));
-    EXPECT_EQ(ip.count(sys::ioctl), 1);
-    EXPECT_EQ(korvo_test::read_file(in("a2")), "one");
+    korvo_test::run_forked([&] {
+        ip.fail(sys::ioctl, ENOTTY, 0, -1);
+        ip.reset_counts();
+        EXPECT_TRUE(fs::copy_file(in("s/a"), in("a1"), copy_options::none));
+        EXPECT_TRUE(fs::copy_file(in("s/a"), in("a2"), copy_options::none));
+        EXPECT_EQ(ip.count(sys::ioctl), 1);
+        EXPECT_EQ(korvo_test::read_file(in("a2")), "one");
+    });
 }
 
 TEST_F(copy_preserve, preserve_times_keeps_every_files_directorys_and_links_times) {

@@ -841,6 +841,9 @@ TEST_F(copy_tree, the_observer_stops_a_copy_midway_and_what_was_copied_stays) {
 }
 
 TEST_F(copy_tree, the_observer_follows_a_large_file_and_can_stop_it) {
+    // A clone (btrfs, XFS) copies the whole file in one step: refused, the bytes are moved.
+    korvo_test::interposer ip;
+    ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
     const std::string content = bytes(20 * 1024 * 1024);
     korvo_test::write_file(in("big"), content);
     std::vector<std::uintmax_t> seen;

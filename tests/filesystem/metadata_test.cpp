@@ -8,6 +8,7 @@
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,25 +164,29 @@ TEST_F(metadata, every_field_is_the_systems_for_each_kind_of_file) {
 // fstatat, without a birth time, and statx is not asked again.
 TEST_F(metadata, without_statx_the_classic_status_answers_and_statx_is_not_tried_again) {
     make_kinds();
-    for (const int refusal : {ENOSYS, EPERM}) {
-        SCOPED_TRACE(refusal);
-        korvo_test::interposer ip;
-        ip.fail(sys::statx, refusal, 0, -1);
-        for (const kind& k : kinds) {
-            SCOPED_TRACE(std::string(k.name) + (k.follow ? " followed" : " itself"));
-            error_code ec = stale();
-            expect_matches(query(in(k.name), k.follow, ec), stat_of(in(k.name), k.follow), k.type);
-            EXPECT_FALSE(ec) << ec.message();
+    // In a child: what the process learns stays there.
+    korvo_test::run_forked([&] {
+        for (const int refusal : {ENOSYS, EPERM}) {
+            SCOPED_TRACE(refusal);
+            korvo_test::interposer ip;
+            ip.fail(sys::statx, refusal, 0, -1);
+            for (const kind& k : kinds) {
+                SCOPED_TRACE(std::string(k.name) + (k.follow ? " followed" : " itself"));
+                error_code ec = stale();
+                expect_matches(query(in(k.name), k.follow, ec), stat_of(in(k.name), k.follow),
+                               k.type);
+                EXPECT_FALSE(ec) << ec.message();
+            }
+            error_code ec;
+            EXPECT_EQ(fs::metadata(in("missing"), ec).type, fs::status_unavailable);
+            EXPECT_EQ(ec, sys_code(ENOENT));
+            if (refusal == ENOSYS) {
+                EXPECT_EQ(ip.count(sys::statx), 1) << "decided once for the process";
+            } else {
+                EXPECT_EQ(ip.count(sys::statx), 0) << "the refusal was already known";
+            }
         }
-        error_code ec;
-        EXPECT_EQ(fs::metadata(in("missing"), ec).type, fs::status_unavailable);
-        EXPECT_EQ(ec, sys_code(ENOENT));
-        if (refusal == ENOSYS) {
-            EXPECT_EQ(ip.count(sys::statx), 1) << "decided once for the process";
-        } else {
-            EXPECT_EQ(ip.count(sys::statx), 0) << "the refusal was already known";
-        }
-    }
+    });
 }
 
 TEST_F(metadata, failures_are_reported_with_the_path_missing_files_too) {
