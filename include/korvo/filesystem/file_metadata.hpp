@@ -20,19 +20,20 @@ using file_time = std::chrono::time_point<std::chrono::system_clock, std::chrono
 /// What metadata() and symlink_metadata() report of a file. A record that is not filled (the
 /// failure value) has the type status_unavailable, perms_unknown and every other field zero.
 struct file_metadata {
-    file_type type = status_unavailable;
-    perms permissions = perms_unknown; ///< the twelve permission bits
-    std::uintmax_t size = 0;           ///< in bytes (of a link: the length of its text)
-    std::uintmax_t allocated = 0;      ///< bytes of storage allocated to the file
-    std::uintmax_t hard_links = 0;
-    std::uint32_t owner = 0;           ///< user id
-    std::uint32_t group = 0;           ///< group id
-    std::uintmax_t device = 0;         ///< the device holding the file
-    std::uintmax_t inode = 0;          ///< with device, the file's identity
-    std::uintmax_t special_device = 0; ///< the device a block or character file stands for
-    file_time last_access_time{};
-    file_time last_write_time{};
-    file_time status_change_time{};
+    file_type type = status_unavailable; ///< as status() or symlink_status() classifies it
+    perms permissions =
+        perms_unknown;             ///< the twelve permission bits, as the type's status has them
+    std::uintmax_t size = 0;       ///< in bytes (of a link: the length of its text)
+    std::uintmax_t allocated = 0;  ///< bytes of storage allocated to the file
+    std::uintmax_t hard_links = 0; ///< the number of names of the file
+    std::uint32_t owner = 0;       ///< user id
+    std::uint32_t group = 0;       ///< group id
+    std::uintmax_t device = 0;     ///< the device holding the file
+    std::uintmax_t inode = 0;      ///< with device, the file's identity
+    std::uintmax_t special_device = 0;   ///< the device a block or character file stands for
+    file_time last_access_time{};        ///< last read
+    file_time last_write_time{};         ///< last change of the contents
+    file_time status_change_time{};      ///< last change of the contents or of the status
     std::optional<file_time> birth_time; ///< where the file system keeps it and reports it
 
     /// The type and permissions as a status query reports them.
