@@ -197,6 +197,14 @@ TEST_F(copy_preserve, a_sparse_file_copies_sparse) {
         EXPECT_EQ(read_at(to, 700 * mib, 16), std::string(16, '\0'));
     }
 
+    // The observer hears of the holes as copied: its count reaches the size.
+    std::uintmax_t last = 0;
+    fs::copy(from, in("observed"), copy_options::none, [&](const fs::path&, std::uintmax_t n) {
+        last = n;
+        return true;
+    });
+    EXPECT_EQ(last, static_cast<std::uintmax_t>(source.st_size));
+
     // No extents to be had (SEEK_DATA refused): the whole file is copied, every byte right.
     const std::string small = in("small");
     write_at(small, 0, "head");

@@ -147,6 +147,9 @@ int copy_sparse(int in, int out, file_copy_context& context, meter& m, bool& uns
         off_t hole = 0;
         if ((err = posix::lseek(in, data, SEEK_HOLE, hole)))
             return err;
+        // A hole passed over counts as copied, so that the progress reaches the size.
+        if (data > pos && !m.add(static_cast<std::uintmax_t>(data - pos)))
+            return copy_stopped;
         if ((err = copy_extent(in, out, data, hole, context, m, in_kernel)))
             return err;
         pos = hole;
@@ -155,7 +158,10 @@ int copy_sparse(int in, int out, file_copy_context& context, meter& m, bool& uns
     off_t end = 0;
     if (const int err = posix::lseek(in, 0, SEEK_END, end))
         return err;
-    return posix::ftruncate(out, std::max(end, pos));
+    end = std::max(end, pos);
+    if (const int err = posix::ftruncate(out, end))
+        return err;
+    return end > pos && !m.add(static_cast<std::uintmax_t>(end - pos)) ? copy_stopped : 0;
 }
 
 } // namespace
