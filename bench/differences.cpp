@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -625,6 +626,104 @@ void other_operation_rows(std::vector<row>& rows, const scratch& tmp) {
 }
 
 //
+// The additions for writes that never lose data, against std's nearest calls.
+//
+
+std::string first_line(const std::string& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return lit(kfs::path(line));
+}
+
+std::string octal_mode(const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0)
+        return "gone";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0%o", static_cast<unsigned>(st.st_mode & 07777));
+    return code(buf);
+}
+
+void safe_write_rows(std::vector<row>& rows, const scratch& tmp) {
+    {
+        const std::string ka = tmp.file("k_a", "new"), kb = tmp.file("k_b", "old");
+        const std::string sa = tmp.file("s_a", "new"), sb = tmp.file("s_b", "old");
+        kcode k;
+        std::error_code s;
+        kfs::rename(ka, kb, kfs::rename_options::no_replace, k);
+        sfs::rename(sa, sb, s);
+        rows.push_back({"`rename(a, existing_b, ec)`; korvo with `rename_options::no_replace`",
+                        error(k) + ", `b` holds " + first_line(kb),
+                        error(s) + ", `b` holds " + first_line(sb)});
+    }
+    {
+        const std::string ka = tmp.file("x_k_a", "a"), kb = tmp.file("x_k_b", "b");
+        const std::string sa = tmp.file("x_s_a", "a"), sb = tmp.file("x_s_b", "b");
+        kcode k;
+        std::error_code s;
+        kfs::rename(ka, kb, kfs::rename_options::exchange, k);
+        sfs::rename(sa, sb, s);
+        auto held = [](const std::string& a, const std::string& b) {
+            return "`a` holds " + (::access(a.c_str(), F_OK) == 0 ? first_line(a) : "nothing") +
+                   ", `b` " + first_line(b);
+        };
+        rows.push_back({"`rename(a, existing_b, ec)`; korvo with `rename_options::exchange`",
+                        error(k) + ", " + held(ka, kb), error(s) + ", " + held(sa, sb)});
+    }
+    {
+        // A second hard link shows whether the name got a new file or the old one was rewritten.
+        const std::string kp = tmp.file("hl_k", "old"), wp = tmp.file("hl_w", "old"),
+                          sp = tmp.file("hl_s", "old");
+        ::link(kp.c_str(), (tmp / "hard_k_link").c_str());
+        ::link(wp.c_str(), (tmp / "hard_w_link").c_str());
+        ::link(sp.c_str(), (tmp / "hard_s_link").c_str());
+        const std::string from = tmp.file("new_contents", "new");
+        kfs::copy_file(from, kp,
+                       kfs::copy_options::overwrite_existing | kfs::copy_options::atomic_replace);
+        kfs::write_file_atomically(wp, "new");
+        sfs::copy_file(from, sp, sfs::copy_options::overwrite_existing);
+        rows.push_back(
+            {"Replacing `p`, which has a second hard link, by `copy_file(new, p, "
+             "copy_options::overwrite_existing)`; korvo with `| copy_options::atomic_replace`, "
+             "then by `write_file_atomically(p, \"new\")`",
+             "`p` holds " + first_line(kp) + ", the link " + first_line(tmp / "hard_k_link") +
+                 "; `p` holds " + first_line(wp) + ", the link " + first_line(tmp / "hard_w_link"),
+             "`p` holds " + first_line(sp) + ", the link " + first_line(tmp / "hard_s_link")});
+    }
+    {
+        const std::string p = tmp.file("lockfile");
+        kfs::file_lock first(p);
+        first.lock();
+        bool second = true;
+        std::thread([&] { second = kfs::file_lock(p).try_lock(); }).join();
+        rows.push_back({"A second thread's `file_lock(p).try_lock()` while a first holds the lock",
+                        boolean(second), "no file locks"});
+    }
+    {
+        const std::string parent = tmp.dir("scratch_parent");
+        const mode_t old = ::umask(022);
+        const kfs::path kd = kfs::create_temporary_directory(parent);
+        const kfs::temporary_file kf(parent);
+        const std::string sd = parent + "/s_scratch";
+        sfs::create_directory(sd);
+        std::error_code s;
+        const bool again = sfs::create_directory(sd, s);
+        ::umask(old);
+        const std::string name = kd.filename().native();
+        const bool random = name.size() == 22 && name.compare(0, 6, "korvo-") == 0 &&
+                            name.find_first_not_of("0123456789abcdef", 6) == std::string::npos;
+        rows.push_back(
+            {"A scratch directory under umask 022: korvo `create_temporary_directory(dir)`; std "
+             "`create_directory(dir / name)`, then again",
+             "mode " + octal_mode(kd.native()) + ", named " +
+                 (random ? std::string("`korvo-` and 16 random digits") : lit(kd.filename())) +
+                 "; a `temporary_file(dir)`: mode " + octal_mode(kf.path().native()),
+             "mode " + octal_mode(sd) + "; again " + boolean(again) + ", " + error(s)});
+    }
+}
+
+//
 // The recursive walk over a directory it may not open.
 //
 
@@ -754,6 +853,7 @@ std::string table() {
     metadata_rows(rows, tmp);
     copy_rows(rows, tmp);
     other_operation_rows(rows, tmp);
+    safe_write_rows(rows, tmp);
     walk_rows(rows);
     text_rows(rows);
 

@@ -538,7 +538,7 @@ TEST_F(api_surface, each_operation_has_both_forms_with_their_types) {
                                   fs::copy_options::skip_owner_errors;
     static_assert(static_cast<std::uint32_t>(fs::copy_options::preserve_times) == 1024 &&
                   static_cast<std::uint32_t>(fs::copy_options::preserve_owner) == 2048 &&
-                  static_cast<std::uint32_t>(fs::copy_options::skip_owner_errors) == 4096);
+                  static_cast<std::uint32_t>(fs::copy_options::skip_owner_errors) == 8192);
     const fs::progress_observer observer;
     const fs::copy_error_handler on_error;
     CHECK_FORM(fs::copy(p, p, keep, observer, on_error), void);
@@ -693,3 +693,72 @@ TEST_F(api_surface, ranged_for_and_copy_options_work_as_callers_write_them) {
 }
 
 } // namespace
+
+TEST_F(api_surface, safe_writes_temporaries_and_locks_offer_both_forms) {
+    const fs::path p;
+    ks::error_code ec;
+    const std::string_view data;
+    using fs::durability;
+    using fs::rename_options;
+    CHECK_FORM(fs::rename(p, p, rename_options::no_replace), void);
+    CHECK_NOTHROW_FORM(fs::rename(p, p, rename_options::exchange, ec), void);
+    CHECK_FORM(rename_options::no_replace | rename_options::exchange, rename_options);
+    CHECK_FORM(fs::write_file_atomically(p, data), void);
+    CHECK_FORM(fs::write_file_atomically(p, data, durability::relaxed), void);
+    CHECK_FORM(fs::write_file_atomically(p, data, ec), void);
+    CHECK_FORM(fs::write_file_atomically(p, data, durability::full, ec), void);
+    CHECK_FORM(fs::create_temporary_directory(), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(p), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(p, p), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(ec), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(p, ec), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(p, p, ec), fs::path);
+
+    // The owners move and are not copied.
+    static_assert(std::is_nothrow_move_constructible_v<fs::atomic_file> &&
+                  std::is_nothrow_move_assignable_v<fs::atomic_file> &&
+                  !std::is_copy_constructible_v<fs::atomic_file>);
+    static_assert(std::is_nothrow_move_constructible_v<fs::temporary_file> &&
+                  std::is_nothrow_move_assignable_v<fs::temporary_file> &&
+                  !std::is_copy_constructible_v<fs::temporary_file>);
+    static_assert(std::is_nothrow_move_constructible_v<fs::temporary_directory> &&
+                  std::is_nothrow_move_assignable_v<fs::temporary_directory> &&
+                  !std::is_copy_constructible_v<fs::temporary_directory>);
+    static_assert(std::is_nothrow_move_constructible_v<fs::file_lock> &&
+                  std::is_nothrow_move_assignable_v<fs::file_lock> &&
+                  !std::is_copy_constructible_v<fs::file_lock>);
+    static_assert(
+        std::is_constructible_v<fs::atomic_file, const fs::path&> &&
+        std::is_constructible_v<fs::atomic_file, const fs::path&, durability> &&
+        std::is_constructible_v<fs::atomic_file, const fs::path&, ks::error_code&> &&
+        std::is_constructible_v<fs::atomic_file, const fs::path&, durability, ks::error_code&>);
+    static_assert(std::is_constructible_v<fs::temporary_file, ks::error_code&> &&
+                  std::is_constructible_v<fs::temporary_file, const fs::path&, ks::error_code&> &&
+                  std::is_constructible_v<fs::temporary_file, const fs::path&, const fs::path&,
+                                          ks::error_code&> &&
+                  std::is_constructible_v<fs::temporary_directory, ks::error_code&> &&
+                  std::is_constructible_v<fs::temporary_directory, const fs::path&, const fs::path&,
+                                          ks::error_code&>);
+    static_assert(std::is_constructible_v<fs::file_lock, const fs::path&, ks::error_code&> &&
+                  std::is_constructible_v<fs::file_lock, int, ks::error_code&>);
+
+    fs::atomic_file f;
+    CHECK_FORM(f.write(data), void);
+    CHECK_NOTHROW_FORM(f.write(data, ec), void);
+    CHECK_FORM(f.commit(), void);
+    CHECK_FORM(f.commit(ec), void);
+    CHECK_NOTHROW_FORM(f.discard(), void);
+    CHECK_NOTHROW_FORM(f.native_handle(), int);
+    CHECK_NOTHROW_FORM(f.target(), const fs::path&);
+
+    fs::file_lock l;
+    CHECK_FORM(l.lock(), void);
+    CHECK_NOTHROW_FORM(l.lock(fs::lock_type::shared, ec), void);
+    CHECK_FORM(l.try_lock(), bool);
+    CHECK_NOTHROW_FORM(l.try_lock(fs::lock_type::shared, ec), bool);
+    CHECK_FORM(l.try_lock_for(std::chrono::seconds(1)), bool);
+    CHECK_FORM(l.try_lock_for(std::chrono::seconds(1), fs::lock_type::shared, ec), bool);
+    CHECK_FORM(l.unlock(), void);
+    CHECK_NOTHROW_FORM(l.unlock(ec), void);
+    CHECK_NOTHROW_FORM(l.owns_lock(), bool);
+}

@@ -255,6 +255,14 @@ TEST_F(copy_preserve, preserve_times_keeps_every_files_directorys_and_links_time
     EXPECT_EQ(lstat_of(in("a2")).st_mtim.tv_nsec, lstat_of(s + "/a").st_mtim.tv_nsec);
     EXPECT_TRUE(fs::copy_file(s + "/a", in("a3"), copy_options::none));
     EXPECT_NE(lstat_of(in("a3")).st_mtim.tv_sec, lstat_of(s + "/a").st_mtim.tv_sec);
+
+    // A file replaced through a new one (atomic_replace) gets them as well.
+    const ino_t old_inode = lstat_of(in("a3")).st_ino;
+    EXPECT_TRUE(fs::copy_file(s + "/a", in("a3"),
+                              copy_options::overwrite_existing | copy_options::atomic_replace |
+                                  copy_options::preserve_times));
+    EXPECT_NE(lstat_of(in("a3")).st_ino, old_inode);
+    EXPECT_EQ(nanos(lstat_of(in("a3")).st_mtim), nanos(lstat_of(s + "/a").st_mtim));
 }
 
 // A backup kept with update_existing and preserve_times: reruns copy nothing that did not

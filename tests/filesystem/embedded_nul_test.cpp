@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Paths holding a NUL: every operation refuses them, and the lexical algebra keeps every byte.
 // The system would read a shorter name, so each operation fails with EINVAL and changes nothing.
+#include <korvo/filesystem/atomic_file.hpp>
+#include <korvo/filesystem/file_lock.hpp>
 #include <korvo/filesystem/operations.hpp>
+#include <korvo/filesystem/rename_options.hpp>
+#include <korvo/filesystem/temporary.hpp>
 
 #include "support/expect.hpp"
 #include "support/temp_dir.hpp"
@@ -120,6 +124,21 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
             [&](auto&... ec) { fs::directory_iterator(d, ec...); });
     refused("korvo::filesystem::directory_iterator::construct", d, "",
             [&](auto&... ec) { fs::recursive_directory_iterator(d, ec...); });
+    refused("korvo::filesystem::rename", a, target,
+            [&](auto&... ec) { fs::rename(a, target, fs::rename_options::no_replace, ec...); });
+    refused("korvo::filesystem::rename", good, d,
+            [&](auto&... ec) { fs::rename(good, d, fs::rename_options::exchange, ec...); });
+    refused("korvo::filesystem::atomic_file", a, "",
+            [&](auto&... ec) { fs::atomic_file f(a, ec...); });
+    refused("korvo::filesystem::write_file_atomically", file_in_d, "",
+            [&](auto&... ec) { fs::write_file_atomically(file_in_d, "x", ec...); });
+    refused("korvo::filesystem::create_temporary_directory", d, "",
+            [&](auto&... ec) { (void)fs::create_temporary_directory(d, ec...); });
+    refused("korvo::filesystem::create_temporary_directory", d, "",
+            [&](auto&... ec) { fs::temporary_directory t(d, ec...); });
+    refused("korvo::filesystem::temporary_file", d, "",
+            [&](auto&... ec) { fs::temporary_file t(d, ec...); });
+    refused("korvo::filesystem::file_lock", a, "", [&](auto&... ec) { fs::file_lock l(a, ec...); });
     // Nothing was made either.
     EXPECT_FALSE(korvo_test::path_exists(target));
     EXPECT_FALSE(korvo_test::path_exists(in("n")));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <linux/fs.h>
 #include <mutex>
 #include <new>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,12 +374,6 @@ int utimensat(int dirfd, const char* p, const struct timespec times[2], int flag
     return fn(dirfd, p, times, flags);
 }
 
-int fchown(int fd, uid_t owner, gid_t group) {
-    KORVO_FAIL(sys::fchown, nullptr, -1);
-    static auto fn = korvo_test::real<int (*)(int, uid_t, gid_t)>("fchown");
-    return fn(fd, owner, group);
-}
-
 // Only FICLONE is watched; other requests pass through untouched.
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
@@ -622,6 +618,71 @@ int truncate64(const char* p, off64_t len) {
     KORVO_FAIL(sys::truncate, p, -1);
     static auto fn = korvo_test::real<int (*)(const char*, off64_t)>("truncate64");
     return fn(p, len);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    KORVO_FAIL(sys::renameat, from, -1);
+    static auto fn = korvo_test::real<int (*)(int, const char*, int, const char*)>("renameat");
+    return fn(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    KORVO_FAIL(sys::renameat2, from, -1);
+    static auto fn =
+        korvo_test::real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return fn(from_dir, from, to_dir, to, flags);
+}
+
+int fsync(int fd) {
+    KORVO_FAIL(sys::fsync, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int)>("fsync");
+    return fn(fd);
+}
+
+int fchmod(int fd, mode_t mode) {
+    KORVO_FAIL(sys::fchmod, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int, mode_t)>("fchmod");
+    return fn(fd, mode);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+    KORVO_FAIL(sys::fchown, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int, uid_t, gid_t)>("fchown");
+    return fn(fd, uid, gid);
+}
+
+// Forwards by the C library's own name, as sysconf below: no lookup before the sanitizers are up.
+int __fcntl(int fd, int cmd, ...);
+
+static int fcntl_call(int fd, int cmd, void* arg) {
+    if (korvo_test::alive.load(std::memory_order_relaxed)) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", cmd);
+        KORVO_FAIL(sys::fcntl, name, -1);
+    }
+    return __fcntl(fd, cmd, arg);
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return fcntl_call(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return fcntl_call(fd, cmd, arg);
+}
+
+int flock(int fd, int op) {
+    KORVO_FAIL(sys::flock, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int, int)>("flock");
+    return fn(fd, op);
 }
 
 // Forwards by the C library's own name: ThreadSanitizer calls sysconf while it starts, when not

@@ -22,7 +22,6 @@ enum class sys {
     ioctl, // FICLONE only
     lseek,
     utimensat,
-    fchown,
     open,
     openat,
     read,
@@ -44,9 +43,16 @@ enum class sys {
     utime,
     truncate,
     mkdirat,
-    linkat,
-    sysconf, // a failure returns -1 with errno set to the given value (0: not supported)
-    malloc,  // the `path` of a fault or count is the requested size in decimal, such as "64"
+    linkat,    // path: the old name
+    sysconf,   // a failure returns -1 with errno set to the given value (0: not supported)
+    malloc,    // the `path` of a fault or count is the requested size in decimal, such as "64"
+    renameat,  // path: the old name
+    renameat2, // path: the old name
+    fsync,
+    fchmod,
+    fchown,
+    fcntl, // path: the command in decimal, such as std::to_string(F_OFD_SETLK)
+    flock,
     count_
 };
 

@@ -31,6 +31,12 @@ enum class copy_options : std::uint32_t {
     directories_only = 64,   ///< none: only directories are made
     create_symlinks = 128,   ///< a symbolic link to the source is made
     create_hard_links = 256, ///< a hard link to the source is made
+    // How an existing target file is replaced (with overwrite_existing or update_existing):
+    /// as atomic_file does: the copy is written to a new file beside the target, flushed, and
+    /// renamed over it, so that a copy that fails or a crash leaves the whole old file. The target
+    /// name gets a new file: other hard links to the old one keep the old contents, and a
+    /// symbolic link at the name is replaced rather than written through.
+    atomic_replace = 4096,
     // What a copy keeps of its source besides the contents and the permission bits (each may be
     // combined with any other option):
     /// the access and modification times, to the nanosecond, of every file, directory and link
@@ -41,7 +47,7 @@ enum class copy_options : std::uint32_t {
     preserve_owner = 2048,
     /// with preserve_owner: an owner the caller may not give is left as the system made it (the
     /// caller's), the copy goes on, and set-user-ID and set-group-ID bits are not kept
-    skip_owner_errors = 4096,
+    skip_owner_errors = 8192,
 };
 
 namespace detail {

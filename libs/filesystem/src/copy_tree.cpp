@@ -22,6 +22,8 @@
 //
 // A copy keeps the set-id bits of a file or directory only where its target has the source's
 // owner and group (copy_mode.hpp).
+#include <korvo/filesystem/atomic_file.hpp>
+
 #include "copy_mode.hpp"
 #include "file_copy.hpp"
 #include "frame.hpp"
@@ -56,8 +58,8 @@ bool valid(copy_options o) noexcept {
     };
     constexpr std::uint32_t known =
         511 |
-        static_cast<std::uint32_t>(copy_options::preserve_times | copy_options::preserve_owner |
-                                   copy_options::skip_owner_errors);
+        static_cast<std::uint32_t>(copy_options::atomic_replace | copy_options::preserve_times |
+                                   copy_options::preserve_owner | copy_options::skip_owner_errors);
     return (bits & ~known) == 0 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
            at_most_one(64 | 128 | 256);
 }
@@ -216,6 +218,9 @@ private:
     bool copy_into(const posix::file& in, const struct stat& in_stat, const entry& e, bool follow,
                    const char* into, bool& copied);
     bool copy_contents(int in, int out, const struct stat& in_stat, const char* name);
+    // Replaces the existing regular target of the entry through an atomic_file.
+    bool replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
+                            bool& copied);
     // 0 or the errno of the call that failed (readlinkat's EINVAL: the entry is no longer a link).
     // An existing link at the target is kept or replaced as an existing file would be; placed
     // tells whether a link was made.
@@ -283,6 +288,8 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             } else if (!has(m_options, copy_options::overwrite_existing)) {
                 return fail(EEXIST, name);
             }
+            if (has(m_options, copy_options::atomic_replace))
+                return replace_atomically(in, in_stat, e, copied);
             err = posix::openat(
                 e.tgt_dir, e.tgt_name,
                 O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), out);
@@ -308,6 +315,27 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
         return fail(e2, name);
     if (const int e2 = out.close())
         return fail(e2, name);
+    copied = true;
+    return notify(name);
+}
+
+bool copier::replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
+                                bool& copied) {
+    const char* name = e.src_name;
+    atomic_file f;
+    // At the top the name is the caller's path; below it, a name in the open directory.
+    const path target = e.tgt_dir == AT_FDCWD ? path(e.tgt_name) : path();
+    if (const int err = open_atomic_file_at(f, e.tgt_dir, e.tgt_name, target))
+        return fail(err, name);
+    const int out = f.native_handle();
+    if (!copy_contents(in.get(), out, in_stat, name))
+        return false; // f's destruction drops the new file: the target stays whole
+    if (const int err = finish_file(out, in_stat, m_options))
+        return fail(err, name);
+    error_code ec;
+    f.commit(ec);
+    if (ec)
+        return fail(ec.value(), name);
     copied = true;
     return notify(name);
 }

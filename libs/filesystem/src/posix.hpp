@@ -13,6 +13,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -165,6 +167,8 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
     const char* p = static_cast<const char*>(buf);
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return n < 0 ? errno : EIO;
         p += n;
@@ -250,9 +254,6 @@ inline int utimensat(int dir_fd, const char* name, const struct timespec times[2
 inline int futimens(int fd, const struct timespec times[2]) noexcept {
     return result(::futimens(fd, times) == 0);
 }
-inline int fchown(int fd, uid_t owner, gid_t group) noexcept {
-    return result(::fchown(fd, owner, group) == 0);
-}
 inline int fchownat(int dir_fd, const char* name, uid_t owner, gid_t group, int flags) noexcept {
     return result(::fchownat(dir_fd, name, owner, group, flags) == 0);
 }
@@ -281,9 +282,6 @@ inline int unlink(const path& p) noexcept {
 }
 inline int unlinkat(int dir_fd, const char* name, int flags) noexcept {
     return result(::unlinkat(dir_fd, name, flags) == 0);
-}
-inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-    return result(::renameat(from_dir, from, to_dir, to) == 0);
 }
 inline int rename(const path& from, const path& to) noexcept {
     return with_texts(from, to, [](const char* f, const char* t) { return ::rename(f, t) == 0; });
@@ -369,6 +367,50 @@ inline int dirfd(DIR* d) noexcept {
 }
 inline int closedir(DIR* d) noexcept {
     return result(::closedir(d) == 0);
+}
+
+//
+// Durable, exclusive and non-replacing writes; locks. Interrupted calls are retried.
+//
+
+inline int fsync(int fd) noexcept {
+    int r;
+    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return result(r == 0);
+}
+inline int fchown(int fd, uid_t uid, gid_t gid) noexcept {
+    return result(::fchown(fd, uid, gid) == 0);
+}
+inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    return result(::renameat(from_dir, from, to_dir, to) == 0);
+}
+// flags: RENAME_NOREPLACE or RENAME_EXCHANGE. ENOSYS where the kernel lacks the call.
+inline int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                     unsigned flags) noexcept {
+    return result(::renameat2(from_dir, from, to_dir, to, flags) == 0);
+}
+// A second descriptor of fd's open file description, closed on exec.
+inline int dup(int fd, file& out) noexcept {
+    out = file(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    return result(static_cast<bool>(out));
+}
+// An open-file-description lock of the whole file: F_RDLCK, F_WRLCK or F_UNLCK.
+inline int ofd_lock(int fd, short type, bool wait) noexcept {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    int r;
+    while ((r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+    }
+    return result(r == 0);
+}
+// op: LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB or not.
+inline int flock(int fd, int op) noexcept {
+    int r;
+    while ((r = ::flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    return result(r == 0);
 }
 
 //

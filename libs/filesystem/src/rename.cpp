@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
+// Renames that refuse an existing target or swap two paths.
+#include <korvo/filesystem/rename_options.hpp>
+
+#include "frame.hpp"
+#include "posix.hpp"
+
+#include <atomic>
+
+namespace korvo {
+namespace filesystem {
+
+namespace {
+
+constexpr char message[] = "korvo::filesystem::rename";
+
+// Set once renameat2 has answered ENOSYS: the kernel lacks it for the rest of the process.
+std::atomic<bool> no_renameat2{false};
+
+// The flag's call, or ENOSYS without a call once it is known to be missing.
+int rename_with_flags(const char* from, const char* to, unsigned flags) noexcept {
+    if (no_renameat2.load(std::memory_order_relaxed))
+        return ENOSYS;
+    const int err = detail::posix::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+    if (err == ENOSYS)
+        no_renameat2.store(true, std::memory_order_relaxed);
+    return err;
+}
+
+// Without the kernel's step: a hard link fails with EEXIST on an existing name as atomically,
+// then the old name goes. Not for directories, which cannot be linked: `refused` is reported.
+int link_then_unlink(const char* from, const char* to, int refused) noexcept {
+    struct stat st;
+    if (const int err = detail::posix::fstatat(AT_FDCWD, from, st, AT_SYMLINK_NOFOLLOW))
+        return err;
+    if (S_ISDIR(st.st_mode))
+        return refused;
+    if (const int err = detail::posix::linkat(AT_FDCWD, from, AT_FDCWD, to, 0))
+        return err;
+    if (const int err = detail::posix::unlinkat(AT_FDCWD, from, 0)) {
+        // Both names now lead to the file; the new one is dropped, so nothing changed.
+        detail::posix::unlinkat(AT_FDCWD, to, 0);
+        return err;
+    }
+    return 0;
+}
+
+int rename_at(const char* from, const char* to, rename_options options) noexcept {
+    switch (options) {
+    case rename_options::none:
+        return detail::posix::renameat(AT_FDCWD, from, AT_FDCWD, to);
+    case rename_options::no_replace: {
+        const int err = rename_with_flags(from, to, RENAME_NOREPLACE);
+        // ENOSYS: no such call; EINVAL: a file system without the flag (the other meanings of
+        // EINVAL, such as a directory moved below itself, come back from the fallback too).
+        if (err == ENOSYS || err == EINVAL)
+            return link_then_unlink(from, to, err == ENOSYS ? ENOTSUP : err);
+        return err;
+    }
+    case rename_options::exchange: {
+        const int err = rename_with_flags(from, to, RENAME_EXCHANGE);
+        return err == ENOSYS ? ENOTSUP : err;
+    }
+    }
+    return EINVAL;
+}
+
+void rename_impl(const path& from, const path& to, rename_options options, system::error_code* ec) {
+    const auto bits = static_cast<std::uint32_t>(options);
+    if (bits > static_cast<std::uint32_t>(rename_options::exchange)) {
+        detail::error(system::error_code(EINVAL, system::generic_category()), from, to, ec,
+                      message);
+        return;
+    }
+    const int err = detail::posix::with_texts(from, to, [&](const char* f, const char* t) {
+        errno = rename_at(f, t, options);
+        return errno == 0;
+    });
+    detail::error(err, from, to, ec, message);
+}
+
+} // namespace
+
+void rename(const path& from, const path& to, rename_options options) {
+    rename_impl(from, to, options, nullptr);
+}
+
+void rename(const path& from, const path& to, rename_options options,
+            system::error_code& ec) noexcept {
+    rename_impl(from, to, options, &ec);
+}
+
+} // namespace filesystem
+} // namespace korvo

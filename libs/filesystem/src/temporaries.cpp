@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT (see LICENSE)
+// Temporary files and directories, each created exclusively under a random name.
+#include <korvo/filesystem/temporary.hpp>
+
+#include "frame.hpp"
+#include "posix.hpp"
+#include "unique_names.hpp"
+
+#include <utility>
+
+namespace korvo {
+namespace filesystem {
+
+namespace {
+
+constexpr char directory_message[] = "korvo::filesystem::create_temporary_directory";
+constexpr char file_message[] = "korvo::filesystem::temporary_file";
+
+// The model with the default and the prefix rule applied; EINVAL for one that is no plain name.
+int name_model(const path& model, std::string& out) {
+    out = model.empty() ? std::string("korvo-%%%%%%%%%%%%%%%%") : model.native();
+    if (out.find_first_of(std::string("/\0", 2)) != std::string::npos || out == "." || out == "..")
+        return EINVAL;
+    if (out.find('%') == std::string::npos)
+        out += "%%%%%%%%%%%%%%%%";
+    return 0;
+}
+
+// Opens the directory the temporary goes into; an empty dir is the temporary directory.
+int open_parent(const path& dir, path& used, detail::posix::file& fd, system::error_code* ec,
+                const char* message, bool& reported) {
+    used = dir;
+    if (used.empty()) {
+        system::error_code local;
+        used = detail::temp_directory_path(&local);
+        if (local) {
+            reported = detail::error(local, used, ec, message);
+            return local.value();
+        }
+    }
+    return detail::posix::open(used, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, fd);
+}
+
+// A new directory below the open parent; its name into `name`, its identity into st.
+int make_directory(int parent, const std::string& model, std::string& name, struct stat& st) {
+    int err = detail::create_unique(
+        model, name, [&](const char* n) { return detail::posix::mkdirat(parent, n, 0700); });
+    if (err)
+        return err;
+    // Exactly 0700 whatever the umask, set through the directory itself, never through a name
+    // that could have been swapped meanwhile.
+    detail::posix::file fd;
+    err = detail::posix::open_directory_at(parent, name.c_str(), fd);
+    if (!err)
+        err = detail::posix::fchmod(fd.get(), 0700);
+    if (!err)
+        err = detail::posix::fstat(fd.get(), st);
+    if (err)
+        detail::posix::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    return err;
+}
+
+// Both temporaries: checks the model, opens the parent and creates; reports through the frame.
+template <class Create>
+path create_temporary(const path& dir, const path& model, system::error_code* ec,
+                      const char* message, Create create) {
+    std::string m;
+    if (const int err = name_model(model, m)) {
+        detail::error(err, dir, ec, message);
+        return path();
+    }
+    path used;
+    detail::posix::file parent;
+    bool reported = false;
+    int err = open_parent(dir, used, parent, ec, message, reported);
+    if (reported)
+        return path();
+    std::string name;
+    if (!err)
+        err = create(parent.get(), m, name);
+    if (detail::error(err, used, ec, message))
+        return path();
+    return used / name;
+}
+
+void make_temporary_directory(const path& dir, const path& model, system::error_code* ec, path& out,
+                              dev_t& dev, ino_t& ino) {
+    struct stat st = {};
+    out = create_temporary(dir, model, ec, directory_message,
+                           [&](int parent, const std::string& m, std::string& name) {
+                               return make_directory(parent, m, name, st);
+                           });
+    dev = st.st_dev;
+    ino = st.st_ino;
+}
+
+void make_temporary_file(const path& dir, const path& model, system::error_code* ec, path& out,
+                         int& fd, dev_t& dev, ino_t& ino) {
+    out = create_temporary(
+        dir, model, ec, file_message, [&](int parent, const std::string& m, std::string& name) {
+            detail::posix::file f;
+            int err = detail::create_unique(m, name, [&](const char* n) {
+                // O_EXCL with O_CREAT never follows a link at the name: a planted one is EEXIST.
+                return detail::posix::openat(
+                    parent, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, f);
+            });
+            if (err)
+                return err;
+            struct stat st;
+            err = detail::posix::fchmod(f.get(), 0600); // whatever the umask
+            if (!err)
+                err = detail::posix::fstat(f.get(), st);
+            if (err) {
+                detail::posix::unlinkat(parent, name.c_str(), 0);
+                return err;
+            }
+            dev = st.st_dev;
+            ino = st.st_ino;
+            fd = f.release();
+            return 0;
+        });
+}
+
+// True when p still names the file or directory that was created (dev, ino).
+bool still_ours(const path& p, dev_t dev, ino_t ino) {
+    struct stat st;
+    return detail::posix::lstat(p, st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+} // namespace
+
+//
+// Directories.
+//
+
+path create_temporary_directory(const path& dir, const path& model, system::error_code& ec) {
+    path p;
+    dev_t dev;
+    ino_t ino;
+    make_temporary_directory(dir, model, &ec, p, dev, ino);
+    return p;
+}
+path create_temporary_directory(const path& dir, const path& model) {
+    path p;
+    dev_t dev;
+    ino_t ino;
+    make_temporary_directory(dir, model, nullptr, p, dev, ino);
+    return p;
+}
+path create_temporary_directory() {
+    return create_temporary_directory(path(), path());
+}
+path create_temporary_directory(system::error_code& ec) {
+    return create_temporary_directory(path(), path(), ec);
+}
+path create_temporary_directory(const path& dir, system::error_code& ec) {
+    return create_temporary_directory(dir, path(), ec);
+}
+
+//
+// Owned temporary files.
+//
+
+temporary_file::temporary_file() : temporary_file(filesystem::path(), filesystem::path()) {}
+
+temporary_file::temporary_file(const filesystem::path& dir, const filesystem::path& model) {
+    make_temporary_file(dir, model, nullptr, m_path, m_fd, m_dev, m_ino);
+}
+
+temporary_file::temporary_file(system::error_code& ec)
+    : temporary_file(filesystem::path(), filesystem::path(), ec) {}
+
+temporary_file::temporary_file(const filesystem::path& dir, system::error_code& ec)
+    : temporary_file(dir, filesystem::path(), ec) {}
+
+temporary_file::temporary_file(const filesystem::path& dir, const filesystem::path& model,
+                               system::error_code& ec) {
+    make_temporary_file(dir, model, &ec, m_path, m_fd, m_dev, m_ino);
+}
+
+temporary_file::temporary_file(temporary_file&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_dev(other.m_dev),
+      m_ino(other.m_ino), m_keep(other.m_keep) {
+    other.m_path.clear();
+}
+
+temporary_file& temporary_file::operator=(temporary_file&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        other.m_path.clear();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_dev = other.m_dev;
+        m_ino = other.m_ino;
+        m_keep = other.m_keep;
+    }
+    return *this;
+}
+
+temporary_file::~temporary_file() {
+    release();
+}
+
+void temporary_file::close() noexcept {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+void temporary_file::release() noexcept {
+    close();
+    if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino))
+        detail::posix::unlink(m_path);
+    m_path.clear();
+    m_keep = false;
+}
+
+//
+// Owned temporary directories.
+//
+
+temporary_directory::temporary_directory()
+    : temporary_directory(filesystem::path(), filesystem::path()) {}
+
+temporary_directory::temporary_directory(const filesystem::path& dir,
+                                         const filesystem::path& model) {
+    make_temporary_directory(dir, model, nullptr, m_path, m_dev, m_ino);
+}
+
+temporary_directory::temporary_directory(system::error_code& ec)
+    : temporary_directory(filesystem::path(), filesystem::path(), ec) {}
+
+temporary_directory::temporary_directory(const filesystem::path& dir, system::error_code& ec)
+    : temporary_directory(dir, filesystem::path(), ec) {}
+
+temporary_directory::temporary_directory(const filesystem::path& dir, const filesystem::path& model,
+                                         system::error_code& ec) {
+    make_temporary_directory(dir, model, &ec, m_path, m_dev, m_ino);
+}
+
+temporary_directory::temporary_directory(temporary_directory&& other) noexcept
+    : m_path(std::move(other.m_path)), m_dev(other.m_dev), m_ino(other.m_ino),
+      m_keep(other.m_keep) {
+    other.m_path.clear();
+}
+
+temporary_directory& temporary_directory::operator=(temporary_directory&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        other.m_path.clear();
+        m_dev = other.m_dev;
+        m_ino = other.m_ino;
+        m_keep = other.m_keep;
+    }
+    return *this;
+}
+
+temporary_directory::~temporary_directory() {
+    release();
+}
+
+void temporary_directory::release() noexcept {
+    if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
+        system::error_code ignored;
+        try {
+            detail::remove_all(m_path, &ignored);
+        } catch (...) {
+            // Out of memory while removing: what is left stays.
+        }
+    }
+    m_path.clear();
+    m_keep = false;
+}
+
+} // namespace filesystem
+} // namespace korvo
