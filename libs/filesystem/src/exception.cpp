@@ -16,8 +16,10 @@ struct filesystem_error::impl {
     std::atomic<int> m_ref_count;
     path m_path1;
     path m_path2;
-    // Composed once for all copies, on the first what() of any of them, whichever thread calls.
-    std::once_flag m_composed;
+    // Composed once for all copies, on the first what() of any of them, whichever thread calls;
+    // m_what is written under the lock and only read once m_composed is set.
+    std::mutex m_compose_lock;
+    std::atomic<bool> m_composed{false};
     std::string m_what;
 };
 
@@ -89,23 +91,28 @@ const char* filesystem_error::what() const noexcept {
         return system::system_error::what();
     impl& record = *m_imp_ptr;
     try {
-        std::call_once(record.m_composed, [&] {
-            // Composed here rather than taken from system_error::what(), whose fallback text
-            // must not end up in the record, and whose cache belongs to this copy alone. A
-            // failure throws out of call_once, so a later call tries again.
-            std::string text = m_compose_what();
-            if (!record.m_path1.empty()) {
-                text += ": \"";
-                text += record.m_path1.native();
-                text += '"';
+        if (!record.m_composed.load(std::memory_order_acquire)) {
+            // A lock and a flag rather than call_once, whose callable must not throw everywhere.
+            std::lock_guard<std::mutex> hold(record.m_compose_lock);
+            if (!record.m_composed.load(std::memory_order_relaxed)) {
+                // Composed here rather than taken from system_error::what(), whose fallback
+                // text must not end up in the record, and whose cache belongs to this copy
+                // alone. Kept only when whole: a failure leaves it to a later call.
+                std::string text = m_compose_what();
+                if (!record.m_path1.empty()) {
+                    text += ": \"";
+                    text += record.m_path1.native();
+                    text += '"';
+                }
+                if (!record.m_path2.empty()) {
+                    text += ", \"";
+                    text += record.m_path2.native();
+                    text += '"';
+                }
+                record.m_what = std::move(text);
+                record.m_composed.store(true, std::memory_order_release);
             }
-            if (!record.m_path2.empty()) {
-                text += ", \"";
-                text += record.m_path2.native();
-                text += '"';
-            }
-            record.m_what = std::move(text);
-        });
+        }
         return record.m_what.c_str();
     } catch (...) {
         return system::system_error::what();
