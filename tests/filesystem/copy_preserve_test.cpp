@@ -395,6 +395,28 @@ TEST_F(copy_preserve, preserve_owner_gives_the_sources_owner_and_keeps_set_id_bi
     fs::copy(in("s"), in("plain"), copy_options::recursive | copy_options::copy_symlinks);
     EXPECT_EQ(lstat_of(in("plain/prog")).st_uid, 0u);
     EXPECT_EQ(korvo_test::mode_of(in("plain/prog")), 0755u);
+    // A change of owner refused (EPERM; EINVAL where the user namespace maps no such id): the
+    // error, or with skip_owner_errors the copier's owner without the set-id bits.
+    for (const int refusal : {EPERM, EINVAL}) {
+        for (const bool skip : {false, true}) {
+            SCOPED_TRACE(std::to_string(refusal) + (skip ? " skipped" : ""));
+            const std::string to = in("refused-" + std::to_string(refusal) + (skip ? "s" : ""));
+            korvo_test::interposer ip;
+            ip.fail(sys::fchown, refusal, 0, -1);
+            error_code ec = stale();
+            const bool copied =
+                fs::copy_file(in("s/prog"), to,
+                              copy_options::preserve_owner |
+                                  (skip ? copy_options::skip_owner_errors : copy_options::none),
+                              ec);
+            EXPECT_EQ(copied, skip);
+            EXPECT_EQ(ec, sys_code(skip ? 0 : refusal));
+            if (skip) {
+                EXPECT_EQ(lstat_of(to).st_uid, 0u);
+                EXPECT_EQ(korvo_test::mode_of(to), 0755u);
+            }
+        }
+    }
 }
 
 // Unprivileged, giving another's owner is refused: EPERM for the entry, unless skip_owner_errors,

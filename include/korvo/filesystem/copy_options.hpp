@@ -45,8 +45,9 @@ enum class copy_options : std::uint32_t {
     /// the owner and group of every file, directory and link made or replaced; a caller who may
     /// not give them (not privileged) gets EPERM for the first entry, unless skip_owner_errors
     preserve_owner = 2048,
-    /// with preserve_owner: an owner the caller may not give is left as the system made it (the
-    /// caller's), the copy goes on, and set-user-ID and set-group-ID bits are not kept
+    /// with preserve_owner: an owner the caller may not give (EPERM, or EINVAL for an id its user
+    /// namespace does not map) is left as the system made it (the caller's), the copy goes on,
+    /// and set-user-ID and set-group-ID bits are not kept
     skip_owner_errors = 8192,
 };
 

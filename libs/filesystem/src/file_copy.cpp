@@ -194,13 +194,18 @@ int copy_file_data(int in, int out, const struct stat& in_stat, file_copy_contex
     return err;
 }
 
+// EPERM: not privileged; EINVAL: an id the caller's user namespace does not map.
+bool owner_refused(int err, copy_options options) noexcept {
+    return (err == EPERM || err == EINVAL) && has(options, copy_options::skip_owner_errors);
+}
+
 int keep_owner(int fd, const struct stat& source, copy_options options, bool& owner_kept) {
     owner_kept = false;
     if (!has(options, copy_options::preserve_owner))
         return 0;
     const int err = posix::fchown(fd, source.st_uid, source.st_gid);
     owner_kept = !err;
-    return err == EPERM && has(options, copy_options::skip_owner_errors) ? 0 : err;
+    return owner_refused(err, options) ? 0 : err;
 }
 
 int keep_times(int fd, const struct stat& source, copy_options options) {
@@ -231,7 +236,7 @@ int finish_link(int dir_fd, const char* name, const struct stat& source, copy_op
     if (has(options, copy_options::preserve_owner)) {
         const int err =
             posix::fchownat(dir_fd, name, source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW);
-        if (err && !(err == EPERM && has(options, copy_options::skip_owner_errors)))
+        if (err && !owner_refused(err, options))
             return err;
     }
     if (has(options, copy_options::preserve_times)) {

@@ -54,8 +54,9 @@ int copy_file_data(int in, int out, const struct stat& in_stat, file_copy_contex
 int finish_file(int fd, const struct stat& source, copy_options options);
 
 // The owner and group of `source` given to the file open on fd (preserve_owner); owner_kept tells
-// whether it has them now. A change refused with EPERM is EPERM, or is passed over with
-// skip_owner_errors. The times of `source` (preserve_times). Each returns 0 or an errno.
+// whether it has them now. A change refused (EPERM, or EINVAL for an id the user namespace does
+// not map) is that error, or is passed over with skip_owner_errors. The times of `source`
+// (preserve_times). Each returns 0 or an errno.
 int keep_owner(int fd, const struct stat& source, copy_options options, bool& owner_kept);
 int keep_times(int fd, const struct stat& source, copy_options options);
 
