@@ -3,9 +3,14 @@
 // on this machine and printed as the Markdown table that docs/guide.md holds between the markers
 // <!-- differences:begin --> and <!-- differences:end -->.
 //
-//   korvo_differences                  prints the table
-//   korvo_differences --check GUIDE    exits 1 unless GUIDE holds exactly that table
-//   korvo_differences --update GUIDE   writes the table into GUIDE
+//   korvo_differences [--peer EXE]                  prints the table
+//   korvo_differences [--peer EXE] --check GUIDE    exits 1 unless GUIDE holds exactly that table
+//   korvo_differences [--peer EXE] --update GUIDE   writes the table into GUIDE
+//   korvo_differences --std-answers                 prints "call<TAB>std's answer" per row
+//
+// With --peer, EXE is this program built against the second standard library (the bench-libcxx
+// preset): run in its own process with --std-answers, its answers fill a fourth column where they
+// differ from the first library's. Without it, --check compares the first three columns.
 //
 // Each cell is computed; only the names of options and return types are read off the types. The
 // walk over an unreadable directory runs in a child that drops to uid/gid 65534 when run as
@@ -29,6 +34,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -550,7 +556,11 @@ void other_operation_rows(std::vector<row>& rows, const scratch& tmp) {
     {
         const kfs::path cwd = kfs::current_path();
         auto what = [&](const std::string& p) {
-            return p == cwd.native() ? std::string("the working directory") : lit(kfs::path(p));
+            if (p == cwd.native())
+                return std::string("the working directory");
+            if (p == cwd.native() + "/")
+                return std::string("the working directory and a `/`");
+            return lit(kfs::path(p));
         };
         kcode k;
         std::error_code s, sa;
@@ -844,7 +854,7 @@ void text_rows(std::vector<row>& rows) {
     rows.push_back({"`path(L\"caf\\u00e9\")`", k, s});
 }
 
-std::string table() {
+std::vector<row> measure() {
     scratch tmp(sfs::temp_directory_path().native());
     std::vector<row> rows;
     lexical_rows(rows);
@@ -856,10 +866,81 @@ std::string table() {
     safe_write_rows(rows, tmp);
     walk_rows(rows);
     text_rows(rows);
+    return rows;
+}
 
-    std::string out = "| Call | korvo | std::filesystem |\n|---|---|---|\n";
-    for (const row& r : rows)
-        out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " |\n";
+const char* const peer_heading = "std::filesystem of libc++, where it differs";
+
+// The peer's answers, by call, read from `exe --std-answers`.
+std::vector<std::pair<std::string, std::string>> peer_answers(const std::string& exe) {
+    const std::string command = "'" + exe + "' --std-answers";
+    FILE* in = ::popen(command.c_str(), "r");
+    if (!in) {
+        std::cerr << "cannot run " << exe << '\n';
+        std::exit(2);
+    }
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        text.append(buf, n);
+    if (::pclose(in) != 0) {
+        std::cerr << exe << " --std-answers failed\n";
+        std::exit(2);
+    }
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            answers.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return answers;
+}
+
+// The Markdown table; with a peer, a fourth column holds its answer where it differs.
+std::string table(const std::string& peer) {
+    const std::vector<row> rows = measure();
+    if (peer.empty()) {
+        std::string out = "| Call | korvo | std::filesystem |\n|---|---|---|\n";
+        for (const row& r : rows)
+            out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " |\n";
+        return out;
+    }
+    const auto answers = peer_answers(peer);
+    std::string out = "| Call | korvo | std::filesystem of libstdc++ | " +
+                      std::string(peer_heading) + " |\n|---|---|---|---|\n";
+    for (const row& r : rows) {
+        std::string other = "(not measured)";
+        for (const auto& a : answers)
+            if (a.first == r.call)
+                other = a.second == r.standard ? "" : a.second;
+        out += "| " + r.call + " | " + r.korvo + " | " + r.standard + " | " + other + " |\n";
+    }
+    return out;
+}
+
+// A four-column table cut to its first three columns, as table("") writes them.
+std::string first_three_columns(const std::string& held) {
+    std::istringstream in(held);
+    std::string out;
+    bool heading = true;
+    for (std::string line; std::getline(in, line);) {
+        // The cells are split at " | ", which no cell holds.
+        std::vector<std::string> cells;
+        std::size_t from = 2;
+        for (std::size_t at; (at = line.find(" | ", from)) != std::string::npos; from = at + 3)
+            cells.push_back(line.substr(from, at - from));
+        if (line.rfind("|---", 0) == 0) {
+            out += "|---|---|---|\n";
+            continue;
+        }
+        if (cells.size() < 3)
+            return held; // not a four-column table
+        if (heading)
+            cells[2] = "std::filesystem";
+        heading = false;
+        out += "| " + cells[0] + " | " + cells[1] + " | " + cells[2] + " |\n";
+    }
     return out;
 }
 
@@ -876,7 +957,7 @@ bool find_table(const std::string& guide, std::size_t& first, std::size_t& last)
     return true;
 }
 
-int check_or_update(const std::string& mode, const std::string& file) {
+int check_or_update(const std::string& mode, const std::string& file, const std::string& peer) {
     std::ifstream in(file);
     if (!in) {
         std::cerr << "cannot read " << file << '\n';
@@ -890,13 +971,17 @@ int check_or_update(const std::string& mode, const std::string& file) {
         std::cerr << file << " has no " << begin_marker << " ... " << end_marker << " section\n";
         return 2;
     }
-    const std::string now = table();
+    const std::string now = table(peer);
     if (mode == "--update") {
         guide.replace(first, last - first, now);
         std::ofstream(file) << guide;
         return 0;
     }
-    const std::string held = guide.substr(first, last - first);
+    std::string held = guide.substr(first, last - first);
+    if (peer.empty() && held.find(peer_heading) != std::string::npos) {
+        std::cerr << "no --peer: the column of the second standard library is not checked\n";
+        held = first_three_columns(held);
+    }
     if (held == now)
         return 0;
     std::cerr << file << ": the differences table is not what this machine measures now.\n"
@@ -928,13 +1013,24 @@ int check_or_update(const std::string& mode, const std::string& file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc == 3 && (mode == "--check" || mode == "--update"))
-        return check_or_update(mode, argv[2]);
-    if (argc != 1) {
-        std::cerr << "usage: " << argv[0] << " [--check GUIDE | --update GUIDE]\n";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--std-answers") {
+        for (const row& r : measure())
+            std::cout << r.call << '\t' << r.standard << '\n';
+        return 0;
+    }
+    std::string peer;
+    if (args.size() >= 2 && args[0] == "--peer") {
+        peer = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() == 2 && (args[0] == "--check" || args[0] == "--update"))
+        return check_or_update(args[0], args[1], peer);
+    if (!args.empty()) {
+        std::cerr << "usage: " << argv[0]
+                  << " [--peer EXE] [--check GUIDE | --update GUIDE] | --std-answers\n";
         return 2;
     }
-    std::cout << table();
+    std::cout << table(peer);
     return 0;
 }

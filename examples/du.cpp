@@ -74,6 +74,17 @@ std::uintmax_t size_of(const fs::file_metadata& m) {
     return apparent ? m.size : m.allocated;
 }
 
+int help() {
+    std::cout << "usage: korvo_du [--apparent-size] [PATH...]\n"
+                 "Prints \"<size>\\t<path>\" for each PATH (default \".\"), as du -s does: the\n"
+                 "storage allocated to every entry at and under it, in KiB rounded up; with\n"
+                 "--apparent-size the sum of their sizes in bytes, as du -sb. Symbolic links are\n"
+                 "never followed, a PATH that is one included; a file with several names counts\n"
+                 "once, also across PATHs (a PATH counted already prints no line).\n"
+                 "Unreadable directories are reported and passed over (status 1).\n";
+    return 0;
+}
+
 void report(const fs::path& p, const error_code& ec) {
     bar.clear();
     std::cerr << "korvo_du: " << p.string() << ": " << ec.message() << " (" << ec << ")\n";
@@ -136,6 +147,8 @@ bool usage(const fs::path& root, const fs::file_metadata& m, std::uintmax_t& byt
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return help();
         if (std::strcmp(argv[i], "--apparent-size") == 0)
             apparent = true;
         else

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// Finds the files below a directory by name pattern, extension or type, printed relative to it.
+// Finds the files below a directory by name pattern, extension or type, printed as find prints
+// them: the directory as given, then the names below it.
 //
-//     korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l]
+//     korvo_find [DIR [PATTERN]] [-name PATTERN] [-ext .EXT] [-type f|d|l]
 //
 // PATTERN is a shell pattern matched against the file name as fnmatch matches it ('*' matches a
-// leading '.' too); .EXT is the file name's last extension, dot included ("" for none); -type
-// looks at the entry itself, not following links. Every condition given must hold. DIR, by
-// default ".", is not listed itself. Directories that may not be opened for lack of permission
-// are passed over without a word; other failures are reported and passed over (status 1).
+// leading '.' too); a second word before the options is one too. .EXT is the file name's last
+// extension, dot included ("" for none); -type looks at the entry itself, not following links.
+// Every condition given must hold. DIR, by default ".", is not listed itself. Directories that
+// may not be opened for lack of permission are passed over without a word; other failures are
+// reported and passed over (status 1).
 #include <korvo/filesystem.hpp>
 
 #include <fnmatch.h>
@@ -37,9 +39,25 @@ bool matches(const query& q, const fs::directory_entry& e) {
     return q.type == fs::status_unavailable || e.symlink_status(ec).type() == q.type;
 }
 
+const char* const usage_line =
+    "usage: korvo_find [DIR [PATTERN]] [-name PATTERN] [-ext .EXT] [-type f|d|l]\n";
+
 int usage() {
-    std::cerr << "usage: korvo_find [DIR] [-name PATTERN] [-ext .EXT] [-type f|d|l]\n";
+    std::cerr << usage_line;
     return 2;
+}
+
+int help() {
+    std::cout
+        << usage_line
+        << "Prints the paths below DIR (default \".\") whose entries meet every condition, as\n"
+           "find prints them: DIR as given, then the names below it; DIR is not listed.\n"
+           "  PATTERN, -name PATTERN  the file name matches the shell pattern\n"
+           "  -ext .EXT               the file name's last extension is .EXT (\"\" for none)\n"
+           "  -type f|d|l             a regular file, directory or symbolic link (links are\n"
+           "                          not followed)\n"
+           "Unreadable directories are passed over; other failures are reported (status 1).\n";
+    return 0;
 }
 
 } // namespace
@@ -47,10 +65,17 @@ int usage() {
 int main(int argc, char** argv) {
     query q;
     int i = 1;
+    if (i < argc && (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h"))
+        return help();
+    // find's form: the start, then (ours alone) a pattern, before the options.
     if (i < argc && argv[i][0] != '-')
         q.start = argv[i++];
+    if (i < argc && argv[i][0] != '-')
+        q.name = argv[i++];
     for (; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h")
+            return help();
         if (i + 1 == argc)
             return usage();
         const std::string value = argv[i + 1];
@@ -68,18 +93,15 @@ int main(int argc, char** argv) {
             return usage();
     }
 
-    // The walk's paths are the start's text, a separator and the names below it. A start that
-    // ends in a separator ends in a "." element they lack, and would relate them as "../name":
-    // walk from "start/." instead, whose elements they all begin with.
-    if (!q.start.empty() && q.start.native().back() == '/')
-        q.start += ".";
+    // The walk's paths are the start's text, a separator unless it ends in one, and the names
+    // below it: what find prints.
     int status = 0;
     try {
         fs::recursive_directory_iterator it(q.start, fs::skip_permission_denied), end;
         bool visit = true;
         while (it != end) {
             if (visit && matches(q, *it))
-                std::cout << it->path().lexically_relative(q.start).string() << '\n';
+                std::cout << it->path().string() << '\n';
             visit = true;
             try {
                 ++it;

@@ -7,6 +7,7 @@
 #include <korvo/filesystem.hpp>
 
 #include <iostream>
+#include <string>
 
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
@@ -54,6 +55,13 @@ bool resolve(const fs::path& p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout
+            << "usage: korvo_resolve PATH...\n"
+               "For each PATH: its absolute, canonical, weakly canonical and relative forms,\n"
+               "then each symbolic link on the way and the text it holds.\n";
+        return 0;
+    }
     int status = 0;
     try {
         for (int i = 1; i < argc; ++i) {

@@ -73,6 +73,12 @@ void show(const fs::path& p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf("usage: korvo_status [PATH...]\n"
+                    "Prints the type and permissions (as ls -l shows them) of each PATH, or of\n"
+                    "each entry of the working directory.\n");
+        return 0;
+    }
     std::vector<fs::path> paths(argv + 1, argv + argc);
     try {
         if (paths.empty())

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT (see LICENSE)
-# korvo_find against find: name patterns, extensions and types, printed relative to the start.
+# korvo_find against find: name patterns, extensions and types, printed as find prints them.
 source "$(dirname "$0")/common.sh"
 set -f # the cases below hold patterns the shell must not expand
 korvo_find=$1
@@ -22,7 +22,7 @@ check() {
     # shellcheck disable=SC2086 # split into words on purpose
     got=$("$korvo_find" "$root" $ours | sort)
     # shellcheck disable=SC2086
-    expected=$(find "$root" -mindepth 1 $theirs -printf '%P\n' | sort)
+    expected=$(find "$root" -mindepth 1 $theirs | sort)
     [ "$got" = "$expected" ] || fail "korvo_find $ours gave
 $got
 find $theirs gave
@@ -50,19 +50,27 @@ check "-type f -ext .c" "-type f -name *.c"
 check "-type l -name *.c" "-type l -name *.c"
 check "-type d -name *.d" "-type d -name *.d"
 
+# The pattern as find's users type it, after the start.
+[ "$("$korvo_find" "$root" '*.c' | sort)" = "$(find "$root" -mindepth 1 -name '*.c' | sort)" ] ||
+    fail "korvo_find DIR PATTERN"
+[ "$("$korvo_find" "$root" 'util.*' -type f | sort)" = "$(find "$root" -name 'util.*' | sort)" ] ||
+    fail "korvo_find DIR PATTERN -type f"
+
 # A name with a space, and an empty extension (names without a dot).
-expect=$(find "$root" -mindepth 1 -name '* *' -printf '%P\n')
+expect=$(find "$root" -mindepth 1 -name '* *')
 [ "$("$korvo_find" "$root" -name '* *')" = "$expect" ] || fail "name with a space"
 got=$("$korvo_find" "$root" -type f -ext '' | sort)
-expect=$(find "$root" -type f ! -name '*.*' -printf '%P\n' | sort)
+expect=$(find "$root" -type f ! -name '*.*' | sort)
 [ "$got" = "$expect" ] || fail "empty extension: $got"
 
-# The default start is ".", and the paths stay relative to whatever start is given.
-[ "$(cd "$root/src" && "$korvo_find" -name '*.h' | sort)" = "$(printf 'detail/x.h\nutil.h')" ] ||
+# The default start is ".", and every path begins with the start as given, as find's do.
+[ "$(cd "$root/src" && "$korvo_find" -name '*.h' | sort)" = "$(printf './detail/x.h\n./util.h')" ] ||
     fail "default start"
-[ "$(cd "$root" && "$korvo_find" ./src/ -name 'x.c')" = "detail/x.c" ] || fail "start ./src/"
-[ "$(cd "$root/docs" && "$korvo_find" ../src/detail -name 'x.c')" = "x.c" ] ||
-    fail "start ../src/detail"
+for start in ./src/ ./src src//detail ../tree/src/detail "$root/src/"; do
+    got=$(cd "$root" && "$korvo_find" "$start" -name 'x.c')
+    expect=$(cd "$root" && find "$start" -name 'x.c')
+    [ "$got" = "$expect" ] || fail "start $start: got '$got', find gave '$expect'"
+done
 
 # Bad usage and a missing start fail.
 status=0
@@ -74,7 +82,7 @@ status=0
 # A directory that may not be opened is passed over without a word, where find complains.
 if can_run_as_nobody "$korvo_find"; then
     got=$(as_nobody "$korvo_find" "$root" -ext .txt 2>"$tmp/err" | sort)
-    expect=$({ as_nobody find "$root" -mindepth 1 -name '*.txt' -printf '%P\n' 2>/dev/null ||
+    expect=$({ as_nobody find "$root" -mindepth 1 -name '*.txt' 2>/dev/null ||
         true; } | sort)
     [ "$got" = "$expect" ] || fail "as uid 65534: $got"
     [ ! -s "$tmp/err" ] || fail "as uid 65534, stderr: $(cat "$tmp/err")"

@@ -483,7 +483,8 @@ TEST_F(api_surface, each_operation_has_both_forms_with_their_types) {
     // Times with nanoseconds, on the system clock, and the metadata record.
     static_assert(std::is_same_v<fs::file_time::clock, std::chrono::system_clock>);
     static_assert(std::is_same_v<fs::file_time::duration, std::chrono::nanoseconds>);
-    static_assert(std::is_convertible_v<fs::file_time, std::chrono::system_clock::time_point>);
+    CHECK_FORM(std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time()),
+               std::chrono::system_clock::time_point);
     const fs::file_time ft;
     CHECK_FORM(fs::last_write_time(p, ft), void);
     CHECK_NOTHROW_FORM(fs::last_write_time(p, ft, ec), void);

@@ -33,6 +33,10 @@ namespace {
 
 constexpr off_t mib = off_t(1) << 20;
 
+// Built on its fallbacks, the library neither clones nor copies by extents.
+constexpr bool clones = !KORVO_TEST_PORTABLE_FALLBACKS;
+constexpr bool keeps_holes = !KORVO_TEST_PORTABLE_FALLBACKS;
+
 // A new directory root holding the entries (see make_tree).
 void tree(const std::string& root, const std::vector<std::string>& entries) {
     korvo_test::make_dir(root);
@@ -168,6 +172,8 @@ protected:
 // the kernel or the loop moves the bytes; where the file system cannot tell extents, every byte
 // is copied.
 TEST_F(copy_preserve, a_sparse_file_copies_sparse) {
+    if (!keeps_holes)
+        GTEST_SKIP() << "built without SEEK_DATA: every byte is copied (the next test)";
     const std::string from = in("sparse");
     const std::string first = std::string(64 * 1024, 'a'), second = std::string(64 * 1024, 'b');
     write_at(from, 0, first);
@@ -204,8 +210,11 @@ TEST_F(copy_preserve, a_sparse_file_copies_sparse) {
         return true;
     });
     EXPECT_EQ(last, static_cast<std::uintmax_t>(source.st_size));
+}
 
-    // No extents to be had (SEEK_DATA refused): the whole file is copied, every byte right.
+// No extents to be had (SEEK_DATA refused, or not built): the whole file is copied, every byte
+// right.
+TEST_F(copy_preserve, without_extents_a_sparse_file_is_copied_byte_for_byte) {
     const std::string small = in("small");
     write_at(small, 0, "head");
     write_at(small, 4 * mib, "tail");
@@ -222,7 +231,7 @@ TEST_F(copy_preserve, a_refused_clone_is_asked_once_per_copy) {
     korvo_test::interposer ip;
     ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
     fs::copy(in("s"), in("t"), copy_options::recursive);
-    EXPECT_EQ(ip.count(sys::ioctl), 1);
+    EXPECT_EQ(ip.count(sys::ioctl), clones ? 1 : 0);
     EXPECT_EQ(entries_below(in("t")), entries_below(in("s")));
     for (const char* f : {"a", "b", "d/c"})
         EXPECT_EQ(korvo_test::read_file(in("t/") + f), korvo_test::read_file(in("s/") + f));
@@ -235,7 +244,7 @@ TEST_F(copy_preserve, a_refused_clone_is_asked_once_per_copy) {
         ip.reset_counts();
         EXPECT_TRUE(fs::copy_file(in("s/a"), in("a1"), copy_options::none));
         EXPECT_TRUE(fs::copy_file(in("s/a"), in("a2"), copy_options::none));
-        EXPECT_EQ(ip.count(sys::ioctl), 1);
+        EXPECT_EQ(ip.count(sys::ioctl), clones ? 1 : 0);
         EXPECT_EQ(korvo_test::read_file(in("a2")), "one");
     });
 }

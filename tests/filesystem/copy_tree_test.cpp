@@ -304,6 +304,15 @@ TEST_F(copy_tree, copy_file_through_a_dangling_link_makes_the_file_it_names) {
 TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_where_refused) {
     const std::string content = bytes(20 * 1024 * 1024 + 12345);
     korvo_test::write_file(in("big"), content, 0600);
+    if (KORVO_TEST_PORTABLE_FALLBACKS) {
+        // Built as for a C library without copy_file_range: the loop copies it all.
+        korvo_test::interposer ip;
+        EXPECT_TRUE(fs::copy_file(in("big"), in("by_loop"), copy_options::none));
+        EXPECT_EQ(ip.count(sys::copy_file_range), 0);
+        EXPECT_GE(ip.count(sys::read), 2);
+        EXPECT_TRUE(korvo_test::read_file(in("by_loop")) == content);
+        return;
+    }
     // On a file system that clones (btrfs, XFS) the clone would spare the byte copy: refused here.
     {
         korvo_test::interposer ip;
@@ -896,6 +905,8 @@ TEST_F(copy_tree, a_failure_names_the_entry_and_stops_with_what_was_copied) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.call == sys::copy_file_range && KORVO_TEST_PORTABLE_FALLBACKS)
+            continue; // built without the kernel copy
         const std::string to = in(std::string("t ") + c.name);
         const int fd = lowest_free_fd();
         korvo_test::interposer ip;

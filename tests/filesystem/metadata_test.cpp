@@ -30,6 +30,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Whether the library asks statx (not where it is built on its fallbacks, which use fstatat).
+constexpr bool with_statx = !KORVO_TEST_PORTABLE_FALLBACKS;
+
+// The calls a metadata query makes, by the name given, statx or its fallback.
+long queries(const korvo_test::interposer& ip, const std::string& name) {
+    return ip.count(sys::statx, name) + ip.count(sys::fstatat, name);
+}
+
 fs::file_time at(std::int64_t sec, std::int64_t nsec) {
     return fs::file_time(std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec));
 }
@@ -72,7 +80,7 @@ void expect_matches(const fs::file_metadata& m, const struct statx& s, fs::file_
     EXPECT_EQ(m.last_access_time, time_of(s.stx_atime));
     EXPECT_EQ(m.last_write_time, time_of(s.stx_mtime));
     EXPECT_EQ(m.status_change_time, time_of(s.stx_ctime));
-    if (s.stx_mask & STATX_BTIME) {
+    if (with_statx && (s.stx_mask & STATX_BTIME)) {
         ASSERT_TRUE(m.birth_time.has_value());
         EXPECT_EQ(*m.birth_time, time_of(s.stx_btime));
     } else {
@@ -180,7 +188,7 @@ TEST_F(metadata, without_statx_the_classic_status_answers_and_statx_is_not_tried
             error_code ec;
             EXPECT_EQ(fs::metadata(in("missing"), ec).type, fs::status_unavailable);
             EXPECT_EQ(ec, sys_code(ENOENT));
-            if (refusal == ENOSYS) {
+            if (refusal == ENOSYS && with_statx) {
                 EXPECT_EQ(ip.count(sys::statx), 1) << "decided once for the process";
             } else {
                 EXPECT_EQ(ip.count(sys::statx), 0) << "the refusal was already known";
@@ -247,7 +255,8 @@ TEST_F(metadata, times_set_with_nanoseconds_read_back_exactly) {
         EXPECT_EQ(m.last_write_time, t[1]);
     }
     // The clock users have: a file_time is a system_clock time.
-    const std::chrono::system_clock::time_point tp = fs::metadata(in("file")).last_write_time;
+    const auto tp = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        fs::metadata(in("file")).last_write_time);
     EXPECT_EQ(std::chrono::system_clock::to_time_t(tp), 4102444800);
 
     // The whole-second form keeps its own behaviour: the fraction goes.
@@ -286,8 +295,8 @@ TEST_F(metadata, an_entry_answers_relative_to_its_directory_with_one_call_each) 
                            ip.count(sys::lstat) + ip.count(sys::fstat);
         EXPECT_EQ(calls, static_cast<long>(entries));
         // Relative to the open directory: by the entry's name, never its full path.
-        EXPECT_EQ(ip.count(sys::statx, in("f")), 0);
-        EXPECT_EQ(ip.count(sys::statx, "f"), 1);
+        EXPECT_EQ(queries(ip, in("f")), 0);
+        EXPECT_EQ(queries(ip, "f"), 1);
     }
     EXPECT_EQ(entries, 5u);
 
@@ -361,7 +370,7 @@ TEST_F(metadata, a_copied_entry_asks_by_its_path_and_refresh_drops_the_record) {
     copy.refresh();
     ip.reset_counts();
     (void)copy.symlink_metadata();
-    EXPECT_EQ(ip.count(sys::statx, in("f")), 1);
+    EXPECT_EQ(queries(ip, in("f")), 1);
 
     fs::directory_entry none;
     error_code ec;

@@ -179,7 +179,8 @@ TEST_F(permissions, mode_cast_keeps_the_permission_bits) {
 
 TEST_F(permissions, add_and_remove_together_assert) {
 #ifdef NDEBUG
-    GTEST_SKIP() << "assertions are not compiled in";
+    GTEST_SKIP() << "needs a build with assertions on (no NDEBUG, as the dev preset builds): "
+                    "the assertion it expects is compiled out";
 #else
     korvo_test::write_file(in("f"), "", 0600);
     const std::string p = in("f");
@@ -191,7 +192,9 @@ TEST_F(permissions, add_and_remove_together_assert) {
 
 TEST_F(permissions, add_and_remove_together_change_nothing_without_assertions) {
 #ifndef NDEBUG
-    GTEST_SKIP() << "assertions are compiled in";
+    GTEST_SKIP() << "needs a build with assertions off (NDEBUG, as the release preset builds): "
+                    "with them on, add_perms with remove_perms stops at the assertion that "
+                    "add_and_remove_together_assert checks, before the call changes nothing";
 #else
     korvo_test::write_file(in("f"), "", 0600);
     error_code ec = stale();

@@ -208,6 +208,14 @@ private:
     mutable std::optional<file_metadata> m_metadata;
     mutable bool m_metadata_followed = false; // m_metadata is of the file a link leads to
     listing_fd m_dir;
+
+#if KORVO_FILESYSTEM_HAS_THREE_WAY
+public:
+    /// From C++20 on, the paths' ordering.
+    friend std::weak_ordering operator<=>(const directory_entry& l, const directory_entry& r) {
+        return l.m_path <=> r.m_path;
+    }
+#endif
 };
 
 /// Writes the entry's path as path's operator<< does.

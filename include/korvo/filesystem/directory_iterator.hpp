@@ -22,6 +22,9 @@ namespace filesystem {
 /// iterator whose state has no open directory compares equal to it. The stream is closed as soon
 /// as the last record has been read. Entries arrive with nothing cached: iteration itself makes
 /// no stat or lstat.
+///
+/// From C++20 on (where the standard library has ranges) it is a std::ranges::input_range, a
+/// view and a borrowed range of its own: `fs::directory_iterator(dir) | std::views::filter(f)`.
 class KORVO_FILESYSTEM_DECL directory_iterator {
 public:
     /// The standard iterator types: an input iterator over directory entries.
@@ -91,6 +94,15 @@ private:
     }
 
     detail::counted_ref<detail::dir_itr_imp> m_imp;
+
+#if defined(__cpp_lib_ranges)
+public:
+    /// The C++20 iterator concepts' postfix step: it advances as ++ does and returns nothing,
+    /// since every copy stands on the same entry.
+    void operator++(int) {
+        ++*this;
+    }
+#endif
 };
 
 /// Range-based for over a directory.
@@ -101,9 +113,33 @@ inline directory_iterator begin(directory_iterator it) noexcept {
 inline directory_iterator end(const directory_iterator&) noexcept {
     return directory_iterator();
 }
+#if defined(__cpp_lib_ranges)
+// std::ranges::end looks for end() on a modifiable iterator.
+inline directory_iterator end(directory_iterator&) noexcept {
+    return directory_iterator();
+}
+#endif
 ///@}
 
 } // namespace filesystem
 } // namespace korvo
+
+#if defined(__cpp_lib_ranges)
+#include <ranges>
+// From C++20 on, the iterator is a range of its own (begin() is the iterator, end() the end
+// iterator): an input range and a view, whose iterators outlive it, since copies share the
+// listing, so `fs::directory_iterator(dir) | std::views::filter(...)` works.
+// Specializations of the standard library's templates, left out of the reference.
+/// \cond
+namespace std {
+namespace ranges {
+template <>
+inline constexpr bool enable_borrowed_range<korvo::filesystem::directory_iterator> = true;
+template <>
+inline constexpr bool enable_view<korvo::filesystem::directory_iterator> = true;
+} // namespace ranges
+} // namespace std
+/// \endcond
+#endif
 
 #endif

@@ -15,6 +15,17 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__cpp_impl_three_way_comparison) && defined(__has_include)
+#if __has_include(<compare>)
+#include <compare>
+/// 1 where operator<=> and std::weak_ordering are there (C++20 on), else 0.
+#define KORVO_FILESYSTEM_HAS_THREE_WAY 1
+#endif
+#endif
+#ifndef KORVO_FILESYSTEM_HAS_THREE_WAY
+#define KORVO_FILESYSTEM_HAS_THREE_WAY 0
+#endif
+
 namespace korvo {
 namespace filesystem {
 
@@ -294,6 +305,21 @@ private:
     static void m_path_iterator_decrement(iterator& it);
 
     string_type m_pathname;
+
+#if defined(__cpp_char8_t) && defined(__cpp_lib_char8_t)
+public:
+    /// From C++20 on, UTF-8 text (char8_t) is stored unchanged, as narrow text is.
+    ///@{
+    path(const char8_t* s) : m_pathname(reinterpret_cast<const char*>(s)) {}
+    path(const std::u8string& s) : m_pathname(reinterpret_cast<const char*>(s.data()), s.size()) {}
+    path(std::u8string_view s) : m_pathname(reinterpret_cast<const char*>(s.data()), s.size()) {}
+    ///@}
+    /// From C++20 on, the text as char8_t, unchanged: the narrow text is UTF-8.
+    std::u8string u8string() const {
+        return std::u8string(reinterpret_cast<const char8_t*>(m_pathname.data()),
+                             m_pathname.size());
+    }
+#endif
 };
 
 /// Bidirectional iterator over a path's elements (root name, root directory "/", each name, and
@@ -407,6 +433,16 @@ inline bool operator>=(const path& lhs, const path& rhs) noexcept {
     return lhs.compare(rhs) >= 0;
 }
 ///@}
+#if KORVO_FILESYSTEM_HAS_THREE_WAY
+/// From C++20 on, compare() as an ordering: weak, since equal paths may differ in text ("a/b",
+/// "a//b").
+inline std::weak_ordering operator<=>(const path& lhs, const path& rhs) noexcept {
+    const int c = lhs.compare(rhs);
+    return c < 0   ? std::weak_ordering::less
+           : c > 0 ? std::weak_ordering::greater
+                   : std::weak_ordering::equivalent;
+}
+#endif
 
 /// Consistent with ==: paths that compare equal hash equal.
 KORVO_FILESYSTEM_DECL std::size_t hash_value(const path& p) noexcept;

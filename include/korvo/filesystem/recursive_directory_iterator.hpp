@@ -61,6 +61,9 @@ namespace filesystem {
 ///
 ///     for (recursive_directory_iterator it(root, skip_permission_denied), end; it != end; ++it)
 ///         use(*it);
+///
+/// From C++20 on (where the standard library has ranges) the walk is a std::ranges::input_range,
+/// a view and a borrowed range of its own, as directory_iterator is.
 class recursive_directory_iterator {
 public:
     /// The standard iterator types: an input iterator over the entries of a tree.
@@ -209,6 +212,15 @@ private:
     }
 
     detail::counted_ref<detail::recur_dir_itr_imp> m_imp;
+
+#if defined(__cpp_lib_ranges)
+public:
+    /// The C++20 iterator concepts' postfix step: it advances as ++ does and returns nothing,
+    /// since every copy stands on the same entry.
+    void operator++(int) {
+        ++*this;
+    }
+#endif
 };
 
 /// Range-based for over a tree.
@@ -219,9 +231,32 @@ inline recursive_directory_iterator begin(recursive_directory_iterator it) noexc
 inline recursive_directory_iterator end(const recursive_directory_iterator&) noexcept {
     return recursive_directory_iterator();
 }
+#if defined(__cpp_lib_ranges)
+// std::ranges::end looks for end() on a modifiable iterator.
+inline recursive_directory_iterator end(recursive_directory_iterator&) noexcept {
+    return recursive_directory_iterator();
+}
+#endif
 ///@}
 
 } // namespace filesystem
 } // namespace korvo
+
+#if defined(__cpp_lib_ranges)
+#include <ranges>
+// From C++20 on, the iterator is a range of its own (begin() is the iterator, end() the end
+// iterator): an input range and a view whose iterators outlive it, as directory_iterator is.
+// Specializations of the standard library's templates, left out of the reference.
+/// \cond
+namespace std {
+namespace ranges {
+template <>
+inline constexpr bool enable_borrowed_range<korvo::filesystem::recursive_directory_iterator> = true;
+template <>
+inline constexpr bool enable_view<korvo::filesystem::recursive_directory_iterator> = true;
+} // namespace ranges
+} // namespace std
+/// \endcond
+#endif
 
 #endif

@@ -139,7 +139,7 @@ int name_unnamed(int fd, int dir, const std::string& model, std::string& name) {
         int err = detail::posix::linkat(AT_FDCWD, proc, dir, n, AT_SYMLINK_FOLLOW);
         // Without /proc, the descriptor itself (which needs a privilege on older kernels).
         if (err == ENOENT)
-            err = detail::posix::linkat(fd, "", dir, n, AT_EMPTY_PATH);
+            err = detail::posix::link_descriptor(fd, dir, n);
         return err;
     });
 }
@@ -179,7 +179,7 @@ int atomic_file::open_at(int dir_fd, std::string name, bool clean) {
     detail::posix::file fd;
     int err = EOPNOTSUPP;
     if (!no_tmpfile.load(std::memory_order_relaxed)) {
-        err = detail::posix::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode, fd);
+        err = detail::posix::open_unnamed(dir.get(), O_WRONLY | O_CLOEXEC, mode, fd);
         if (err == EISDIR)
             no_tmpfile.store(true, std::memory_order_relaxed);
         if (!err) // locked before it has a name; no locks on this file system: none needed

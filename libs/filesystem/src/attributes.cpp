@@ -95,14 +95,11 @@ bool equivalent(const path& p1, const path& p2, error_code* ec) {
 
 space_counts space(const path& p, error_code* ec) {
     space_counts info{0, 0, 0};
-    struct statfs vfs;
-    if (error(posix::statfs(p, vfs), p, ec, "korvo::filesystem::space"))
+    space_counts counts{0, 0, 0};
+    if (error(posix::space(p, counts.total_bytes, counts.free_bytes, counts.available_bytes), p, ec,
+              "korvo::filesystem::space"))
         return info;
-    const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_bsize);
-    info.total_bytes = static_cast<std::uintmax_t>(vfs.f_blocks) * block;
-    info.free_bytes = static_cast<std::uintmax_t>(vfs.f_bfree) * block;
-    info.available_bytes = static_cast<std::uintmax_t>(vfs.f_bavail) * block;
-    return info;
+    return counts;
 }
 
 void resize_file(const path& p, std::uintmax_t size, error_code* ec) {

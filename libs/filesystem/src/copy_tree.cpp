@@ -206,7 +206,7 @@ private:
 
     bool walk();
     bool leave();
-    bool copy_entry(const char* name, unsigned char d_type);
+    bool copy_entry(const char* name, posix::record_type type);
     bool skipped(const entry& e, kind k, const struct stat* f);
     bool enter(const entry& e, posix::file fd, const struct stat& s, bool top);
 
@@ -599,7 +599,7 @@ bool copier::walk() {
         const char* name = d->d_name;
         if (posix::dot_or_dot_dot(name))
             continue;
-        if (!copy_entry(name, d->d_type) && !passed())
+        if (!copy_entry(name, posix::entry_type(*d)) && !passed())
             return false;
     }
     return true;
@@ -627,7 +627,7 @@ bool copier::skipped(const entry& e, kind k, const struct stat* f) {
     return true;
 }
 
-bool copier::copy_entry(const char* name, unsigned char d_type) {
+bool copier::copy_entry(const char* name, posix::record_type type) {
     const level& l = m_levels.back();
     const entry e{posix::dirfd(l.source.get()), name, l.target.get(), name};
     const bool recursive = has(m_options, copy_options::recursive);
@@ -635,11 +635,11 @@ bool copier::copy_entry(const char* name, unsigned char d_type) {
         // The listing's type spares a status query; the descriptor's status decides below.
         kind k = kind::unknown;
         if (!retried) {
-            if (d_type == DT_REG)
+            if (type == posix::record_type::regular)
                 k = kind::regular;
-            else if (d_type == DT_DIR)
+            else if (type == posix::record_type::directory)
                 k = kind::directory;
-            else if (d_type == DT_LNK && !m_follow)
+            else if (type == posix::record_type::symlink && !m_follow)
                 k = kind::symlink;
         }
         struct stat f;
@@ -774,13 +774,13 @@ bool copier::copy_top_file(const entry& e) {
 // finds nothing: the branch checks of the copy still refuse to write into what it reads.
 bool copier::inside_source(const struct stat& source, const char* to) {
     posix::file d;
-    if (posix::openat(AT_FDCWD, to, O_PATH | O_DIRECTORY | O_CLOEXEC, d)) {
+    if (posix::openat(AT_FDCWD, to, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d)) {
         path parent = m_to;
         if (parent.filename() == dot_path())
             parent = parent.parent_path(); // "to/" names to
         parent = parent.parent_path();
         const char* p = parent.empty() ? "." : posix::text(parent);
-        if (!p || posix::openat(AT_FDCWD, p, O_PATH | O_DIRECTORY | O_CLOEXEC, d))
+        if (!p || posix::openat(AT_FDCWD, p, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d))
             return false;
     }
     struct stat st;
@@ -791,7 +791,7 @@ bool copier::inside_source(const struct stat& source, const char* to) {
             return true;
         posix::file up;
         struct stat up_st;
-        if (posix::openat(d.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, up) ||
+        if (posix::openat(d.get(), "..", posix::open_to_name | O_DIRECTORY | O_CLOEXEC, up) ||
             posix::fstat(up.get(), up_st) || same_file(up_st, st))
             return false; // the root, or no way up
         d = std::move(up);

@@ -93,6 +93,7 @@ int copy_dense(int in, int out, off_t size, file_copy_context& context, meter& m
     }
 }
 
+#ifdef KORVO_HAVE_SEEK_DATA
 // The bytes [from, to) of in written at the same offsets of out.
 int copy_extent(int in, int out, off_t from, off_t to, file_copy_context& context, meter& m,
                 bool& in_kernel) {
@@ -130,9 +131,16 @@ int copy_extent(int in, int out, off_t from, off_t to, file_copy_context& contex
     return 0;
 }
 
+#endif
+
 // The data extents of in, each at its own offset, and then the size, so that the holes stay
 // holes. `unsupported` is set, with nothing written, when the file system cannot tell extents.
 int copy_sparse(int in, int out, file_copy_context& context, meter& m, bool& unsupported) {
+#ifndef KORVO_HAVE_SEEK_DATA
+    (void)in, (void)out, (void)context, (void)m;
+    unsupported = true;
+    return 0;
+#else
     bool in_kernel = true;
     off_t pos = 0;
     for (bool first = true;; first = false) {
@@ -162,6 +170,7 @@ int copy_sparse(int in, int out, file_copy_context& context, meter& m, bool& uns
     if (const int err = posix::ftruncate(out, end))
         return err;
     return end > pos && !m.add(static_cast<std::uintmax_t>(end - pos)) ? copy_stopped : 0;
+#endif
 }
 
 } // namespace

@@ -18,15 +18,18 @@ namespace {
 
 constexpr std::int64_t nanos_per_second = 1000000000;
 
+#ifdef KORVO_HAVE_STATX
 // Whether statx answers: unknown until the first call, then kept for the process. A kernel
 // without it (ENOSYS) or a filter that forbids it (EPERM) sends every later call to fstatat.
 enum statx_support : int { statx_unknown, statx_works, statx_refused };
 std::atomic<int> statx_state{statx_unknown};
+#endif
 
 file_status classify(mode_t mode, bool follow) noexcept {
     return follow ? classify_mode(mode) : classify_link_mode(mode);
 }
 
+#ifdef KORVO_HAVE_STATX
 void fill(file_metadata& m, const struct ::statx& s, bool follow) noexcept {
     const file_status st = classify(s.stx_mode, follow);
     m.type = st.type();
@@ -47,6 +50,7 @@ void fill(file_metadata& m, const struct ::statx& s, bool follow) noexcept {
     else
         m.birth_time.reset();
 }
+#endif
 
 void fill(file_metadata& m, const struct stat& s, bool follow) noexcept {
     const file_status st = classify(s.st_mode, follow);
@@ -106,6 +110,7 @@ file_time from_timespec(std::time_t sec, long nsec) noexcept {
 
 int metadata_at(int dir_fd, const char* name, bool follow, file_metadata& out) noexcept {
     const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+#ifdef KORVO_HAVE_STATX
     if (statx_state.load(std::memory_order_relaxed) != statx_refused) {
         struct ::statx s;
         const int err = posix::statx(dir_fd, name, flags | AT_STATX_SYNC_AS_STAT,
@@ -118,6 +123,7 @@ int metadata_at(int dir_fd, const char* name, bool follow, file_metadata& out) n
         }
         statx_state.store(statx_refused, std::memory_order_relaxed);
     }
+#endif
     struct stat s;
     const int err = posix::fstatat(dir_fd, name, s, flags);
     if (!err)

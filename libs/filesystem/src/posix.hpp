@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,12 +19,16 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#ifdef KORVO_HAVE_STATFS
 #include <sys/statfs.h>
+#else
+#include <sys/statvfs.h>
+#endif
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
-#ifdef __linux__
-#include <linux/fs.h> // FICLONE
+#ifdef KORVO_HAVE_FICLONE
+#include <linux/fs.h>
 #endif
 
 namespace korvo {
@@ -125,13 +131,32 @@ inline int fstat(int fd, struct stat& st) noexcept {
 inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
     return result(::fstatat(dir_fd, name, &st, flags) == 0);
 }
-// The extended status of `name` below dir_fd; the caller asks for the fields in mask.
+// The extended status of `name` below dir_fd; the caller asks for the fields in mask. ENOSYS
+// where the C library lacks the call: the caller asks fstatat.
+#ifdef KORVO_HAVE_STATX
 inline int statx(int dir_fd, const char* name, int flags, unsigned mask,
                  struct ::statx& stx) noexcept {
     return result(::statx(dir_fd, name, flags, mask, &stx) == 0);
 }
-inline int statfs(const path& p, struct statfs& vfs) noexcept {
-    return with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
+#endif
+// The file system's size, free and available bytes (statfs, else POSIX statvfs).
+inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
+                 std::uintmax_t& available) noexcept {
+#ifdef KORVO_HAVE_STATFS
+    struct statfs vfs;
+    const int err = with_text(p, [&](const char* s) { return ::statfs(s, &vfs) == 0; });
+    const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_bsize);
+#else
+    struct statvfs vfs;
+    const int err = with_text(p, [&](const char* s) { return ::statvfs(s, &vfs) == 0; });
+    const std::uintmax_t block = static_cast<std::uintmax_t>(vfs.f_frsize);
+#endif
+    if (err)
+        return err;
+    total = static_cast<std::uintmax_t>(vfs.f_blocks) * block;
+    free = static_cast<std::uintmax_t>(vfs.f_bfree) * block;
+    available = static_cast<std::uintmax_t>(vfs.f_bavail) * block;
+    return 0;
 }
 
 //
@@ -146,6 +171,15 @@ inline int open(const path& p, int flags, mode_t mode, file& out) noexcept {
     const char* s = text(p);
     return s ? open(s, flags, mode, out) : EINVAL;
 }
+// The flag that opens a directory only to name it (fstat, openat relative to it), needing no
+// read permission: O_PATH, else O_SEARCH; O_RDONLY where neither is there.
+#if defined(KORVO_HAVE_O_PATH)
+constexpr int open_to_name = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int open_to_name = O_SEARCH;
+#else
+constexpr int open_to_name = O_RDONLY;
+#endif
 inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
     out = file(::openat(dir_fd, name, flags));
     return result(static_cast<bool>(out));
@@ -177,15 +211,22 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
     return 0;
 }
 // Copies at most size bytes from in to out in the kernel, at both files' offsets; moved is 0 at
-// the end of in.
+// the end of in. ENOSYS where the C library lacks the call: the caller copies through a buffer.
 inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved) noexcept {
+#ifdef KORVO_HAVE_COPY_FILE_RANGE
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
+#else
+    (void)in, (void)out, (void)size;
+    moved = 0;
+    return ENOSYS;
+#endif
 }
 // The same between explicit offsets, which advance by what was moved; the files' own offsets stay.
 inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, std::size_t size,
                               std::size_t& moved) noexcept {
+#ifdef KORVO_HAVE_COPY_FILE_RANGE
     loff_t i = in_off, o = out_off;
     ssize_t n;
     do
@@ -195,6 +236,11 @@ inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, st
     in_off = i;
     out_off = o;
     return result(n >= 0);
+#else
+    (void)in, (void)in_off, (void)out, (void)out_off, (void)size;
+    moved = 0;
+    return ENOSYS;
+#endif
 }
 inline int pread(int fd, void* buf, std::size_t size, off_t offset, std::size_t& got) noexcept {
     ssize_t n;
@@ -219,14 +265,14 @@ inline int pwrite_all(int fd, const void* buf, std::size_t size, off_t offset) n
     }
     return 0;
 }
-// Shares the blocks of in with out, which is made its copy (where the file system can).
+// Shares the blocks of in with out, which is made its copy (where the file system can). ENOTTY
+// where the system has no such request.
 inline int clone_file(int in, int out) noexcept {
-#ifdef FICLONE
+#ifdef KORVO_HAVE_FICLONE
     return result(::ioctl(out, FICLONE, in) == 0);
 #else
-    (void)in;
-    (void)out;
-    return EOPNOTSUPP;
+    (void)in, (void)out;
+    return ENOTTY;
 #endif
 }
 // Moves fd's offset; where is the resulting offset.
@@ -365,6 +411,26 @@ inline int readdir_r(DIR* d, struct dirent* entry, struct dirent** result) noexc
 inline int dirfd(DIR* d) noexcept {
     return ::dirfd(d);
 }
+// The type a directory record gives for its entry; unknown where the records carry none (the
+// caller then asks for the entry's status).
+enum class record_type { unknown, regular, directory, symlink };
+inline record_type entry_type(const struct dirent& d) noexcept {
+#ifdef KORVO_HAVE_D_TYPE
+    switch (d.d_type) {
+    case DT_REG:
+        return record_type::regular;
+    case DT_DIR:
+        return record_type::directory;
+    case DT_LNK:
+        return record_type::symlink;
+    default:
+        break;
+    }
+#else
+    (void)d;
+#endif
+    return record_type::unknown;
+}
 inline int closedir(DIR* d) noexcept {
     return result(::closedir(d) == 0);
 }
@@ -385,18 +451,34 @@ inline int fchown(int fd, uid_t uid, gid_t gid) noexcept {
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     return result(::renameat(from_dir, from, to_dir, to) == 0);
 }
-// flags: RENAME_NOREPLACE or RENAME_EXCHANGE. ENOSYS where the kernel lacks the call.
+// The flags' values on Linux, for C libraries that do not declare them (the call is then
+// missing too; see below).
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+// flags: RENAME_NOREPLACE or RENAME_EXCHANGE. ENOSYS where the kernel lacks the call, and
+// where the C library does: the caller's fallback is the same.
 inline int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                      unsigned flags) noexcept {
+#ifdef KORVO_HAVE_RENAMEAT2
     return result(::renameat2(from_dir, from, to_dir, to, flags) == 0);
+#else
+    (void)from_dir, (void)from, (void)to_dir, (void)to, (void)flags;
+    return ENOSYS;
+#endif
 }
 // A second descriptor of fd's open file description, closed on exec.
 inline int dup(int fd, file& out) noexcept {
     out = file(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     return result(static_cast<bool>(out));
 }
-// An open-file-description lock of the whole file: F_RDLCK, F_WRLCK or F_UNLCK.
+// An open-file-description lock of the whole file: F_RDLCK, F_WRLCK or F_UNLCK. EINVAL where
+// the system has no such locks, as a kernel without them answers: the caller takes flock().
 inline int ofd_lock(int fd, short type, bool wait) noexcept {
+#if defined(F_OFD_SETLK) && defined(F_OFD_SETLKW)
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -404,6 +486,30 @@ inline int ofd_lock(int fd, short type, bool wait) noexcept {
     while ((r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
     }
     return result(r == 0);
+#else
+    (void)fd, (void)type, (void)wait;
+    return EINVAL;
+#endif
+}
+// An unnamed regular file in the directory dir_fd (O_TMPFILE). EOPNOTSUPP where the system has
+// none, as a file system without them answers: the caller makes a named file instead.
+inline int open_unnamed(int dir_fd, int flags, mode_t mode, file& out) noexcept {
+#ifdef O_TMPFILE
+    return openat(dir_fd, ".", O_TMPFILE | flags, mode, out);
+#else
+    (void)dir_fd, (void)flags, (void)mode, (void)out;
+    return EOPNOTSUPP;
+#endif
+}
+// Gives the file open on fd the name dir_fd/name (linkat with AT_EMPTY_PATH); ENOTSUP where the
+// system cannot.
+inline int link_descriptor(int fd, int dir_fd, const char* name) noexcept {
+#ifdef AT_EMPTY_PATH
+    return result(::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0);
+#else
+    (void)fd, (void)dir_fd, (void)name;
+    return ENOTSUP;
+#endif
 }
 // op: LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB or not.
 inline int flock(int fd, int op) noexcept {
