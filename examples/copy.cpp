@@ -69,12 +69,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << "usage: korvo_copy [-r] [-n | -f | -u] [-P] SOURCE TARGET\n"
+        std::cout << "usage: korvo_copy [-r] [-n | -f | -u] [-P] [-p] SOURCE TARGET\n"
                      "Copies SOURCE to TARGET; without -n, -f or -u an existing target file is\n"
-                     "refused.\n"
+                     "refused. An entry that cannot be copied is reported and passed over\n"
+                     "(status 1).\n"
                      "  -r  copy directories with everything below them\n"
                      "  -n  keep existing files   -f  overwrite them   -u  overwrite older ones\n"
-                     "  -P  copy symbolic links as links\n";
+                     "  -P  copy symbolic links as links\n"
+                     "  -p  keep times, and owners where allowed\n";
         return 0;
     }
     fs::copy_options options = fs::copy_options::none;
