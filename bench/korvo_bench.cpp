@@ -294,6 +294,28 @@ void iterate_compare_floor(benchmark::State& state) {
     }
 }
 
+// The everyday walk: a path made from text and iterated once.
+template <class Path>
+void construct_iterate(benchmark::State& state) {
+    const auto& texts = path_texts();
+    for (auto _ : state)
+        for (const std::string& s : texts)
+            for (const auto& e : Path(s))
+                benchmark::DoNotOptimize(e);
+}
+
+void construct_iterate_floor(benchmark::State& state) {
+    const auto& texts = path_texts();
+    for (auto _ : state)
+        for (const std::string& s : texts) {
+            const std::string copy(s);
+            floor_cursor c{copy};
+            std::string_view e;
+            while (c.next(e))
+                benchmark::DoNotOptimize(e);
+        }
+}
+
 template <class Path>
 void normal(benchmark::State& state) {
     const auto& paths = paths_of<Path>();
@@ -917,6 +939,10 @@ std::vector<workload> workloads() {
         {"decomposition", {decompose<fs::path>, decompose<sfs::path>, decompose_floor}, false, 0.2},
         {"iteration_comparison",
          {iterate_compare<fs::path>, iterate_compare<sfs::path>, iterate_compare_floor},
+         false,
+         0.2},
+        {"construct_iterate",
+         {construct_iterate<fs::path>, construct_iterate<sfs::path>, construct_iterate_floor},
          false,
          0.2},
         {"lexically_normal", {normal<fs::path>, normal<sfs::path>, {}}, false, 0.2},

@@ -162,12 +162,25 @@ TEST_F(creation, create_directories_creates_the_chain_top_down_once) {
     EXPECT_FALSE(ec);
     EXPECT_FALSE(fs::create_directories(in("a/b")));
 
-    // Only missing levels reach mkdir, from the top down.
+    // Only missing levels reach mkdir, from the top down; each level is queried once, and the
+    // walk up stops at the first that exists.
     korvo_test::interposer calls;
     EXPECT_TRUE(fs::create_directories(in("a/x/y/z")));
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 3);
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir, in("a/x")), 1);
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir, in("a/x/y/z")), 1);
+    EXPECT_EQ(calls.count(korvo_test::sys::stat), 4);
+    EXPECT_EQ(calls.count(korvo_test::sys::stat, in("a")), 1);
+
+    std::string deep = in("deep");
+    for (int i = 1; i < 12; ++i)
+        deep += "/" + std::to_string(i);
+    calls.reset_counts();
+    EXPECT_TRUE(fs::create_directories(deep));
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 12);
+    EXPECT_EQ(calls.count(korvo_test::sys::stat) + calls.count(korvo_test::sys::lstat) +
+                  calls.count(korvo_test::sys::fstatat),
+              13);
 }
 
 TEST_F(creation, create_directories_through_a_link_and_relative_to_the_working_directory) {

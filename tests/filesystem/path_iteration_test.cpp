@@ -285,6 +285,61 @@ TEST(path_iteration, compare_agrees_with_the_element_walk_on_every_short_text) {
         }
 }
 
+namespace {
+
+// Texts of up to `length` characters over `alphabet`, the empty one first.
+std::vector<std::string> all_texts(const std::string& alphabet, std::size_t length) {
+    std::vector<std::string> texts{""};
+    for (std::size_t from = 0; texts.back().size() < length;) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (char c : alphabet)
+                texts.push_back(texts[i] + c);
+        from = to;
+    }
+    return texts;
+}
+
+} // namespace
+
+// Characters below the separator and above 0x7F order elements as unsigned octets do.
+TEST(path_iteration, compare_orders_octets_around_the_separator_as_the_element_walk) {
+    std::vector<fs::path> paths;
+    for (const std::string& t : all_texts("/a-.\xe9", 3))
+        for (const char* prefix : {"", "x/", "/"})
+            paths.emplace_back(prefix + t);
+    for (const fs::path& l : paths)
+        for (const fs::path& r : paths) {
+            const int walk = fs::detail::lex_compare(l.begin(), l.end(), r.begin(), r.end());
+            ASSERT_EQ(l.compare(r), walk) << "'" << l.native() << "' vs '" << r.native() << "'";
+        }
+}
+
+// Stepping forward, which takes the usual steps in the header, gives the elements and positions
+// that stepping back from the end gives, on every short text over the characters that shape
+// elements.
+TEST(path_iteration, forward_and_backward_steps_agree_on_every_short_text) {
+    for (const std::string& t : all_texts("/a.", 7))
+        for (const char* prefix : {"", "//net", "//net/x"}) {
+            const fs::path p(prefix + t);
+            std::vector<fs::path::iterator> forward;
+            for (auto it = p.begin(); it != p.end(); ++it)
+                forward.push_back(it);
+            std::size_t i = forward.size();
+            for (auto it = p.end(); it != p.begin();) {
+                --it;
+                ASSERT_GT(i, 0u) << "'" << p.native() << "'";
+                --i;
+                ASSERT_TRUE(it == forward[i]) << "'" << p.native() << "' element " << i;
+                ASSERT_EQ(it->native(), forward[i]->native()) << "'" << p.native() << "'";
+            }
+            ASSERT_EQ(i, 0u) << "'" << p.native() << "'";
+            auto end = p.begin();
+            std::advance(end, static_cast<long>(forward.size()));
+            EXPECT_TRUE(end == p.end() && end->empty()) << "'" << p.native() << "'";
+        }
+}
+
 TEST(path_iteration, lex_compare_works_on_subranges) {
     const fs::path a("/x/y/z"), b("q/y/z");
     // From the second element on, the two are equal.

@@ -6,6 +6,7 @@
 #include "support/expect.hpp"
 #include "support/interpose.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,9 @@ TEST_F(resolution, canonical_uses_the_base_and_the_working_directory) {
 
 TEST_F(resolution, canonical_of_a_missing_path_is_enoent_in_the_generic_category) {
     make_tree(dir, {"d/file", "d/dangling -> nowhere"});
-    for (const char* p : {"d/missing", "d/dangling", "d/file/x", "d/missing/.."}) {
+    // A file followed by "..", "." or a separator is not a directory to go through.
+    for (const char* p : {"d/missing", "d/dangling", "d/file/x", "d/missing/..", "d/file/..",
+                          "d/file/./..", "d/file/.", "d/file/", "d/dangling/.."}) {
         SCOPED_TRACE(p);
         expect_failure_in_both_forms(
             [&](auto&... ec) { EXPECT_TRUE(fs::canonical(p, dir, ec...).empty()); },
@@ -206,6 +209,34 @@ TEST_F(resolution, canonical_of_a_missing_path_is_enoent_in_the_generic_category
     error_code ec;
     EXPECT_TRUE(fs::canonical(in("loop1"), "/", ec).empty());
     EXPECT_EQ(ec, sys_code(ELOOP));
+    // A text longer than the system takes is refused as a whole, though its dots resolve short.
+    std::string dots;
+    while (dots.size() < PATH_MAX)
+        dots += "./";
+    const std::string long_text = dir + "/" + dots + "d";
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_TRUE(fs::canonical(long_text, "/", ec...).empty()); },
+        canonical_message, sys_code(ENAMETOOLONG), long_text);
+}
+
+// Going through a directory, also by "." or "..", needs the right to search it, as in the
+// system's own lookup.
+TEST_F(resolution, canonical_refuses_dots_in_a_directory_it_cannot_search) {
+    make_tree(dir, {"closed/sub/"});
+    ASSERT_EQ(::chmod(in("closed").c_str(), 0600), 0);
+    korvo_test::give_to_nobody(dir);
+    const std::string r = real(dir);
+    korvo_test::run_unprivileged([&] {
+        for (const char* p :
+             {"closed/..", "closed/.", "closed/./..", "closed/sub", "closed/../closed"}) {
+            SCOPED_TRACE(p);
+            expect_failure_in_both_forms(
+                [&](auto&... ec) { EXPECT_TRUE(fs::canonical(p, dir, ec...).empty()); },
+                canonical_message, sys_code(EACCES), dir + "/" + p);
+        }
+        // Its own name needs only the parent: it resolves, with or without a separator.
+        EXPECT_EQ(fs::canonical("closed/", dir).native(), r + "/closed");
+    });
 }
 
 namespace {
@@ -292,7 +323,8 @@ TEST_F(resolution, canonical_stops_after_forty_expansions) {
         error_code ec;
         EXPECT_TRUE(fs::canonical(p, "/", ec).empty());
         EXPECT_EQ(ec, eloop);
-        EXPECT_EQ(calls.count(korvo_test::sys::readlink), 40);
+        // /proc/self and the descriptor's link, then the loop: its 39th read is the 41st link.
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, real(dir) + "/self"), 39);
     }
     expect_fs_error([&] { (void)fs::canonical(p, "/"); }, canonical_message, eloop, p);
 
@@ -354,56 +386,87 @@ TEST_F(resolution, canonical_agrees_with_realpath_on_random_paths) {
     EXPECT_GT(through_net, 50) << through_net;
 }
 
-// Each pass queries every element once, the root directory first, and restarts after a link.
-TEST_F(resolution, canonical_queries_each_element_once_per_pass) {
+// Each name is probed once by readlink; a link resumes the walk at its directory, which is not
+// probed again. A ".." stays in the text of the next probe, so the system checks the directory
+// it leaves; an end in "." or a separator gets one lstat.
+TEST_F(resolution, canonical_probes_each_name_once_and_resumes_at_the_link) {
     const std::string r = real(dir);
     make_tree(dir, {"d/e/", "d/l -> e", "d/net -> /" + r + "/d/l"});
     const long depth = std::count(r.begin(), r.end(), '/'); // elements of r after the root
 
     {
-        // Pass 1 meets d/l, pass 2 (d/e/../l) meets it again, pass 3 walks d/e.
+        // d/l is met twice, the second time from the text of its own expansion (e/../l//).
         korvo_test::interposer calls;
         EXPECT_EQ(fs::canonical(r + "/d/./l/../l//").native(), r + "/d/e");
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat, "/"), 3);
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r), 3);
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d"), 3);
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/l"), 2);
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/e"), 2);
-        EXPECT_EQ(calls.count(korvo_test::sys::lstat), 3 * (1 + depth) + 7);
-        EXPECT_EQ(calls.count(korvo_test::sys::readlink), 2);
-        EXPECT_EQ(calls.count(korvo_test::sys::stat), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, "/"), 0);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d"), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/l"), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/e/../l"), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/e"), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink), depth + 5);
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat, r + "/d/e/"), 1); // the trailing "//"
+        EXPECT_EQ(calls.count(korvo_test::sys::lstat), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::stat), 0);
     }
     {
-        // A link whose text begins with a network root name: the walk goes on by elements, in
-        // two more passes (d/l is met again under that name).
+        // One call on a path of dots and a link among ten elements: nine lookups after r's.
+        make_tree(dir, {"canon/a/b/c/x/e/f/", "canon/a/b/c/lnk -> x"});
+        korvo_test::interposer calls;
+        EXPECT_EQ(fs::canonical(r + "/canon/a/./b/../b/c/lnk/e/./f").native(),
+                  r + "/canon/a/b/c/x/e/f");
+        const auto lookups = calls.count(korvo_test::sys::readlink) +
+                             calls.count(korvo_test::sys::lstat) +
+                             calls.count(korvo_test::sys::stat);
+        EXPECT_EQ(lookups, depth + 9);
+    }
+    {
+        // A link whose text begins with a network root name: one status of the rest, then the
+        // walk goes on by elements, in two more passes (d/l is met again under that name).
         const std::string net = "//" + r.substr(1);
         korvo_test::interposer calls;
         EXPECT_EQ(fs::canonical(r + "/d/net/..").native(), net + "/d");
+        EXPECT_EQ(calls.count(korvo_test::sys::stat), 1);
         EXPECT_EQ(calls.count(korvo_test::sys::lstat, net), 2);
         EXPECT_EQ(calls.count(korvo_test::sys::lstat, net + "/d/l"), 1);
         EXPECT_EQ(calls.count(korvo_test::sys::lstat, net + "/d/e"), 1);
-        EXPECT_EQ(calls.count(korvo_test::sys::readlink), 2);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/net"), 1);
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, net + "/d/l"), 1);
     }
 }
 
-// Failures met during the walk (the tree changed, a link cannot be read) end it in both forms.
-TEST_F(resolution, canonical_stops_at_failures_during_the_walk) {
+// Every failure of a probe is the failure of the check of the source: named with the source.
+TEST_F(resolution, canonical_reports_failed_probes_with_the_source) {
     const std::string r = real(dir);
     make_tree(dir, {"d/e/", "d/l -> e"});
-    {
-        // d/e vanishes between the first check and the walk.
+    struct {
+        korvo_test::sys call;
+        int err;
+        std::string probed;
+        std::string p;
+        error_code expected;
+    } rows[] = {
+        {korvo_test::sys::readlink, ENOENT, r + "/d/e", r + "/d/e", generic_code(ENOENT)},
+        {korvo_test::sys::readlink, EIO, r + "/d/l", r + "/d/l", sys_code(EIO)},
+        {korvo_test::sys::readlink, EIO, r + "/d", r + "/d/l/e", sys_code(EIO)},
+        {korvo_test::sys::readlink, EIO, r + "/d/e/../e", r + "/d/l/../e", sys_code(EIO)},
+        {korvo_test::sys::lstat, EIO, r + "/d/e/..", r + "/d/l/..", sys_code(EIO)},
+        {korvo_test::sys::lstat, EIO, r + "/d/e/.", r + "/d/l/.", sys_code(EIO)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.p);
         korvo_test::interposer calls;
-        calls.fail(korvo_test::sys::lstat, ENOENT, 0, -1, r + "/d/e");
+        calls.fail(row.call, row.err, 0, -1, row.probed);
         expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_TRUE(fs::canonical(r + "/d/e", "/", ec...).empty()); },
-            "korvo::filesystem::status", sys_code(ENOENT), r + "/d/e");
+            [&](auto&... ec) { EXPECT_TRUE(fs::canonical(row.p, "/", ec...).empty()); },
+            canonical_message, row.expected, row.p);
     }
     {
+        // A link text as long as the first buffer is read again whole.
         korvo_test::interposer calls;
-        calls.fail(korvo_test::sys::readlink, EIO, 0, -1, r + "/d/l");
-        expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_TRUE(fs::canonical(r + "/d/l", "/", ec...).empty()); },
-            "korvo::filesystem::read_symlink", sys_code(EIO), r + "/d/l");
+        calls.fail(korvo_test::sys::readlink, 0, 0, 1, r + "/d/l");
+        EXPECT_EQ(fs::canonical(r + "/d/l").native(), r + "/d/e");
+        EXPECT_EQ(calls.count(korvo_test::sys::readlink, r + "/d/l"), 2);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <korvo/filesystem/path_traits.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <iterator>
@@ -350,6 +351,34 @@ public:
     /// Steps to the next element, or to end() after the last.
     ///@{
     iterator& operator++() {
+        // The usual steps are taken here: to the end from an element that reaches it, and from
+        // a name or the root directory over separators to the next name. The rest (after a root
+        // name, onto the "." of a trailing separator, past the end) in the library.
+        const string_type& s = m_path_ptr->m_pathname;
+        string_type& e = m_current.m_pathname;
+        string_type::size_type next = m_pos + e.size();
+        if (m_pos < s.size() && next == s.size()) {
+            m_pos = next;
+            e.clear();
+            return *this;
+        }
+        // A name, or the root directory (the "." of a trailing separator reached the end above);
+        // the path's text tells, as the element's first character starts at m_pos.
+        if (s[m_pos] != '/' || e.size() == 1) {
+            while (next < s.size() && s[next] == '/')
+                ++next;
+            if (next < s.size()) {
+                const char* const start = s.data() + next;
+                const string_type::size_type rest = s.size() - next;
+                const void* const sep = std::memchr(start, '/', rest);
+                const string_type::size_type n =
+                    sep ? static_cast<string_type::size_type>(static_cast<const char*>(sep) - start)
+                        : rest;
+                m_set_element(start, n);
+                m_pos = next;
+                return *this;
+            }
+        }
         path::m_path_iterator_increment(*this);
         return *this;
     }
@@ -383,6 +412,13 @@ public:
 
 private:
     friend class path;
+
+    // Replaces the element's text with the n characters at p (never inside the element),
+    // reusing its storage.
+    void m_set_element(const char* p, string_type::size_type n) {
+        m_current.m_pathname.clear();
+        m_current.m_pathname.append(p, n);
+    }
 
     path m_current;
     const path* m_path_ptr;

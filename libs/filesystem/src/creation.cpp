@@ -4,6 +4,8 @@
 #include "posix.hpp"
 
 #include <cassert>
+#include <utility>
+#include <vector>
 
 namespace korvo {
 namespace filesystem {
@@ -29,37 +31,49 @@ bool create_directory(const path& p, error_code* ec) {
 
 bool create_directories(const path& p, error_code* ec) {
     static const char message[] = "korvo::filesystem::create_directories";
-    if (p.empty()) {
-        error(error_code(EINVAL, system::generic_category()), p, ec, message);
-        return false;
-    }
     // The parents are made before p reaches the system: a path it would refuse is refused first.
     if (!posix::text(p)) {
         error(EINVAL, p, ec, message);
         return false;
     }
-
     // A trailing "." or ".." names a directory that its parent chain already gives.
-    if (p.filename_is_dot() || p.filename_is_dot_dot())
-        return create_directories(p.parent_path(), ec);
+    const path* target = &p;
+    path stripped;
+    while (target->filename_is_dot() || target->filename_is_dot_dot()) {
+        stripped = target->parent_path();
+        target = &stripped;
+    }
+    if (target->empty()) {
+        error(error_code(EINVAL, system::generic_category()), *target, ec, message);
+        return false;
+    }
 
     error_code local;
-    if (detail::status(p, &local).type() == directory_file) {
+    if (detail::status(*target, &local).type() == directory_file) {
         succeed(ec);
         return false;
     }
 
-    // The parent path is always shorter. For a root name with separators alone ("//net//") it
-    // keeps the elements: it names the same directory, so there is no parent to create first.
-    const path parent = p.parent_path();
-    assert(p.native() != parent.native() && "internal error: p == p.parent_path()");
-    if (!parent.empty() && parent != p && detail::status(parent, &local).type() == missing_file) {
-        filesystem::create_directories(parent, local);
-        if (error(local, parent, ec, message))
+    // Up once: the missing ancestors, nearest first, up to one that exists (as anything) or
+    // cannot be queried; the parent path is always shorter. For a root name with separators
+    // alone ("//net//") it keeps the elements: it names the same directory, so there is no
+    // parent to create first.
+    std::vector<path> missing;
+    for (path parent = target->parent_path();; parent = missing.back().parent_path()) {
+        const path& child = missing.empty() ? *target : missing.back();
+        assert(child.native() != parent.native() && "internal error: p == p.parent_path()");
+        if (parent.empty() || parent == child ||
+            detail::status(parent, &local).type() != missing_file)
+            break;
+        missing.push_back(std::move(parent));
+    }
+    // Then down: a failure is named, as each level passes it on, by the parent of the target.
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        create_directory(*level, &local);
+        if (error(local, missing.front(), ec, message))
             return false;
     }
-
-    return create_directory(p, ec);
+    return create_directory(*target, ec);
 }
 
 void create_symlink(const path& to, const path& from, error_code* ec) {

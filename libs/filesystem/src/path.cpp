@@ -237,6 +237,9 @@ struct element {
 };
 
 element first_elem(std::string_view s) noexcept {
+    // The root directory of a text with one leading separator.
+    if (s.size() >= 1 && is_separator(s[0]) && (s.size() == 1 || !is_separator(s[1])))
+        return {0, s.substr(0, 1)};
     size_type pos, size;
     first_element(s, pos, size);
     return {pos, std::string_view(s).substr(pos, size)};
@@ -445,6 +448,16 @@ size_type root_name_size(const std::string& s) noexcept {
 // Where the relative path begins: past the root name, the root directory and the separators
 // that follow them.
 size_type relative_path_start(const std::string& s) noexcept {
+    // Without a root name the relative path starts after the leading separators, if any.
+    const size_type n = s.size();
+    if (n == 0 || !is_separator(s[0]))
+        return 0;
+    if (n == 1 || !is_separator(s[1]) || (n > 2 && is_separator(s[2]))) {
+        size_type start = 1;
+        while (start < n && is_separator(s[start]))
+            ++start;
+        return start;
+    }
     const element first = first_elem(s);
     if (s.empty() || !is_separator(s[first.pos]))
         return 0;
@@ -457,7 +470,8 @@ size_type relative_path_start(const std::string& s) noexcept {
 // Replaces an iterator's element text in place (its storage is reused); e never points into
 // `to`.
 inline void set_element(std::string& to, std::string_view e) {
-    to.assign(e.data(), e.size());
+    to.clear();
+    to.append(e.data(), e.size());
 }
 
 // The first elements, advancing both texts in step, that differ or where one text ends.
@@ -712,7 +726,17 @@ bool path::has_extension() const noexcept {
 path::iterator path::begin() const {
     iterator itr;
     itr.m_path_ptr = this;
-    const element e = first_elem(m_pathname);
+    const std::string& s = m_pathname;
+    if (!s.empty() && !is_separator(s[0])) {
+        // A relative path: its first name.
+        const void* sep = std::memchr(s.data(), '/', s.size());
+        const size_type n =
+            sep ? static_cast<size_type>(static_cast<const char*>(sep) - s.data()) : s.size();
+        itr.m_pos = 0;
+        set_element(itr.m_current.m_pathname, std::string_view(s.data(), n));
+        return itr;
+    }
+    const element e = first_elem(s);
     itr.m_pos = e.pos;
     set_element(itr.m_current.m_pathname, e.text);
     return itr;
@@ -750,6 +774,21 @@ int path::compare(const path& p) const noexcept {
     // Equal text has equal elements.
     if (k == s1.size() && k == s2.size())
         return 0;
+    // Two names at k: the text before k is shared, so both elements holding k start at the same
+    // place after equal elements and are named by text (never the "." of a trailing separator);
+    // they first differ at k. At 0 the first elements differ in their first character.
+    if (k < s1.size() && k < s2.size()) {
+        const bool sep1 = is_separator(s1[k]);
+        if (k == 0 || (!sep1 && !is_separator(s2[k])))
+            return static_cast<unsigned char>(s1[k]) < static_cast<unsigned char>(s2[k]) ? -1 : 1;
+        // A name runs up to k in both: the one whose name ends there has the shorter element.
+        if (!is_separator(s1[k - 1]))
+            return sep1 ? -1 : 1;
+    } else if (k > 0 && !is_separator(s1[k - 1])) {
+        // One text ends inside or at the end of a name the other goes on from: its element there
+        // is shorter, or it has fewer elements.
+        return k == s1.size() ? -1 : 1;
+    }
     // The elements before the last separator of the shared text are the same in both: the walk
     // resumes after it, where the first difference lies.
     const size_type resume = k ? rfind_in(s1, '/', k) : npos;

@@ -349,6 +349,13 @@ inline int readlink(const path& p, char* buf, std::size_t size, std::size_t& len
         return n >= 0;
     });
 }
+// readlink of a text the library built from names it already checked, so it holds no NUL.
+inline int readlink_text(const std::string& text, char* buf, std::size_t size,
+                         std::size_t& len) noexcept {
+    const ssize_t n = ::readlink(text.c_str(), buf, size);
+    len = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
 inline int readlinkat(int dir_fd, const char* name, char* buf, std::size_t size,
                       std::size_t& len) noexcept {
     const ssize_t n = ::readlinkat(dir_fd, name, buf, size);

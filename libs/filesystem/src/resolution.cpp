@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -91,58 +93,152 @@ path system_complete(const path& p, error_code* ec) {
 
 namespace {
 
-// How one pass of canonical's walk ended.
-enum class walk_end { done, link, failed };
+// The report of a failed check of the source: not found is ENOENT in the generic category, any
+// other failure keeps its value in the system category; both name the source.
+void report_check(int err, const path& origin, error_code* ec) {
+    if (not_found_error(err))
+        error(error_code(ENOENT, system::generic_category()), origin, ec, canonical_message);
+    else
+        error(err, origin, ec, canonical_message);
+}
 
-// One pass over a source whose root is "/" alone (no root name), read straight from its text:
-// the same elements, queries and reports as walk_elements, without building an element or a
-// path per step. On a link, result names it and rest is where the source's remaining elements
-// begin.
-walk_end walk_text(const std::string& s, std::string& result, std::size_t& rest, error_code* ec) {
-    result.clear();
-    std::size_t i = s.find_first_not_of('/');
-    if (i == std::string::npos)
-        i = s.size();
-    // The root directory is queried like every other element.
-    result.push_back('/');
-    for (bool root = true;; root = false) {
-        if (!root) {
-            while (i < s.size() && s[i] == '/')
-                ++i;
-            if (i == s.size())
-                return walk_end::done; // a trailing separator ends in ".", which is skipped
-            const std::size_t end = std::min(s.find('/', i), s.size());
-            const std::string_view name(s.data() + i, end - i);
-            i = end;
-            if (name == ".")
-                continue;
-            if (name == "..") {
-                // result holds no links, so dropping its last name is the physical parent.
-                if (result.size() > 1)
-                    result.resize(std::max<std::size_t>(result.rfind('/'), 1));
-                continue;
+// 1 when s[i..] begins with the element ".", 2 for "..", else 0.
+std::size_t dots_at(const std::string& s, std::size_t i) {
+    std::size_t n = 0;
+    while (n < 2 && i + n < s.size() && s[i + n] == '.')
+        ++n;
+    return n > 0 && (i + n == s.size() || s[i + n] == '/') ? n : 0;
+}
+
+// How the walk of a text ended.
+enum class walk_end { done, root_name, failed };
+
+// The walk of a source whose root is "/" alone (no root name), read straight from its text. Each
+// name appended to the resolved prefix is probed by one readlink, which tells a link (its text)
+// from anything else (EINVAL) and fails where the prefix does not resolve. A link resumes the
+// walk at its directory, which is resolved already, with its text and then the rest of the
+// source. Going through a directory by ".." needs it to be a directory the process can search,
+// as the system's own lookup of the source would: the ".." is kept in the text of the next probe
+// (or of one lstat at the end), so that the system checks it on the way. A source ending in "."
+// or a separator after a name gets one lstat of the name with "/." (or "/") appended. On done,
+// result is the canonical text; on root_name, a link's text began with a root name and next is
+// the rest to resolve.
+walk_end walk_text(const std::string& origin_text, const path& origin, unsigned& expansions,
+                   std::string& result, path& next, error_code* ec) {
+    result.assign(1, '/');
+    const std::string* s = &origin_text;
+    std::string expanded; // the source after the last link
+    std::string probe;    // while diverged: result's text with the ".." met since the last probe
+    bool diverged = false;
+    std::size_t after_name = std::string::npos; // in *s, just after the last name probed
+    std::size_t i = 0;
+    char buf[1024];
+    for (;;) {
+        while (i < s->size() && (*s)[i] == '/')
+            ++i;
+        if (i == s->size())
+            break;
+        const void* const sep = std::memchr(s->data() + i, '/', s->size() - i);
+        const std::size_t end =
+            sep ? static_cast<std::size_t>(static_cast<const char*>(sep) - s->data()) : s->size();
+        const std::size_t name_size = end - i;
+        if (const std::size_t dots = dots_at(*s, i)) {
+            // result holds no links, so dropping its last name is the physical parent.
+            if (dots == 2 && result.size() > 1) {
+                if (!diverged) {
+                    probe = result;
+                    diverged = true;
+                }
+                probe.append("/..");
+                result.resize(std::max<std::size_t>(result.rfind('/'), 1));
             }
-            if (result.size() > 1)
-                result.push_back('/');
-            result.append(name);
+            i = end;
+            continue;
         }
-        struct stat st;
-        if (const int err = posix::lstat_text(result, st)) {
-            error(error_code(err, system::system_category()), path(result), ec, status_message);
+        const std::size_t parent_size = result.size();
+        if (parent_size > 1)
+            result.push_back('/');
+        result.append(s->data() + i, name_size);
+        if (diverged) {
+            probe.push_back('/');
+            probe.append(s->data() + i, name_size);
+        }
+        i = end;
+
+        const std::string& probed = diverged ? probe : result;
+        std::size_t len = 0;
+        const int err = posix::readlink_text(probed, buf, sizeof buf, len);
+        if (err == EINVAL) {
+            // Not a link: the name and every ".." on the way to it resolved.
+            diverged = false;
+            after_name = i;
+            continue;
+        }
+        if (err) {
+            report_check(err, origin, ec);
             return walk_end::failed;
         }
-        if (S_ISLNK(st.st_mode)) {
-            rest = i;
-            return walk_end::link;
+        if (++expansions > max_link_expansions) {
+            error(ELOOP, origin, ec, canonical_message);
+            return walk_end::failed;
+        }
+        std::string target;
+        if (len < sizeof buf) {
+            target.assign(buf, len);
+        } else {
+            // A text as long as the buffer may be cut off: read it whole.
+            error_code local;
+            target = read_symlink(path(probed), &local).native();
+            if (local) {
+                report_check(local.value(), origin, ec);
+                return walk_end::failed;
+            }
+        }
+        const bool absolute_text = !target.empty() && target[0] == '/';
+        if (target.compare(0, 2, "//") == 0 && path(target).has_root_name()) {
+            next = path(std::move(target));
+            const std::size_t more = s->find_first_not_of('/', i);
+            if (more != std::string::npos)
+                next /= path(s->substr(more));
+            return walk_end::root_name;
+        }
+        // The new source: the link's text, then what followed the link (from its separator).
+        target.append(*s, i, std::string::npos);
+        expanded = std::move(target);
+        s = &expanded;
+        i = 0;
+        diverged = false;
+        after_name = std::string::npos;
+        result.resize(absolute_text ? 1 : std::max<std::size_t>(parent_size, 1));
+    }
+
+    // The end: a ".." not yet checked, or "." elements or separators after the last name.
+    const char* check = nullptr;
+    if (diverged)
+        check = "";
+    else if (after_name != std::string::npos && after_name < s->size())
+        check = std::memchr(s->data() + after_name, '.', s->size() - after_name) ? "/." : "/";
+    if (check) {
+        std::string& text = diverged ? probe : result;
+        const std::size_t size = text.size();
+        text.append(check);
+        struct stat st;
+        const int failed = posix::lstat_text(text, st);
+        text.resize(size);
+        if (failed) {
+            report_check(failed, origin, ec);
+            return walk_end::failed;
         }
     }
+    return walk_end::done;
 }
 
 // One pass over any source, element by element. On a link, result names it and rest is the
-// element after it.
-walk_end walk_elements(const path& source, const path& root, path& result, path::iterator& rest,
-                       error_code* ec) {
+// element after it; true then.
+bool walk_elements(const path& source, const path& root, path& result, path::iterator& rest,
+                   bool& link, error_code* ec) {
     result.clear();
+    link = false;
     const path::iterator stop = source.end();
     for (path::iterator itr = source.begin(); itr != stop; ++itr) {
         const std::string& element = itr->native();
@@ -154,18 +250,19 @@ walk_end walk_elements(const path& source, const path& root, path& result, path:
             continue;
         }
         result /= *itr;
-        // A name that vanished since the first check ends the walk in both forms, not only in
-        // the error_code one: going on would return a path that does not exist.
+        // A name that vanished since the check ends the walk in both forms, not only in the
+        // error_code one: going on would return a path that does not exist.
         error_code query;
         const file_type type = symlink_status(result, &query).type();
         if (error(query, result, ec, status_message))
-            return walk_end::failed;
+            return false;
         if (type == symlink_file) {
             rest = ++itr;
-            return walk_end::link;
+            link = true;
+            return true;
         }
     }
-    return walk_end::done;
+    return true;
 }
 
 // Reads the link that `link` names; next becomes its text, made absolute against the link's
@@ -192,59 +289,61 @@ bool expand_link(const path& link, unsigned& expansions, const path& origin, pat
 } // namespace
 
 path canonical(const path& p, const path& base, error_code* ec) {
-    path origin;
-    if (!complete(p, base, origin, ec))
+    path completed;
+    if (!p.is_absolute() && !complete(p, base, completed, ec))
         return path();
-    const path root = origin.root_path();
-
-    error_code local;
-    const file_status st = status(origin, &local);
-    if (st.type() == missing_file) {
-        error(error_code(ENOENT, system::generic_category()), origin, ec, canonical_message);
+    const path& origin = p.is_absolute() ? p : completed;
+    const std::string& o = origin.native();
+    // What the system refuses for the whole text, before any element is looked at.
+    if (!posix::text(origin) || o.size() >= PATH_MAX) {
+        report_check(posix::text(origin) ? ENAMETOOLONG : EINVAL, origin, ec);
         return path();
     }
-    if (error(local, origin, ec, canonical_message))
-        return path();
-
-    // The walk of the source, restarted from an empty result after each link.
-    const bool plain_root = root.native() == "/";
-    const path* source = &origin;
-    path expanded; // the source after the first link
-    path result;
-    std::string text;
-    text.reserve(origin.native().size());
     unsigned expansions = 0;
-    for (;;) {
-        const std::string& s = source->native();
-        path next;
-        if (plain_root && !source->has_root_name() && s[0] == '/') {
-            std::size_t rest = 0;
-            const walk_end end = walk_text(s, text, rest, ec);
-            if (end == walk_end::failed)
-                return path();
-            if (end == walk_end::done) {
-                result = path(std::move(text));
-                break;
-            }
-            if (!expand_link(path(text), expansions, origin, next, ec))
-                return path();
-            const std::size_t more = s.find_first_not_of('/', rest);
-            if (more != std::string::npos)
-                next /= s.c_str() + more;
-        } else {
-            path::iterator rest;
-            const walk_end end = walk_elements(*source, root, result, rest, ec);
-            if (end == walk_end::failed)
-                return path();
-            if (end == walk_end::done)
-                break;
-            if (!expand_link(result, expansions, origin, next, ec))
-                return path();
-            for (const path::iterator stop = source->end(); rest != stop; ++rest)
-                next /= *rest;
+
+    path source;
+    // A root directory alone: one or more leading separators other than a root name's two.
+    if (o[0] == '/' && !origin.has_root_name()) {
+        std::string text;
+        text.reserve(o.size());
+        switch (walk_text(o, origin, expansions, text, source, ec)) {
+        case walk_end::done:
+            succeed(ec);
+            return path(std::move(text));
+        case walk_end::failed:
+            return path();
+        case walk_end::root_name:
+            break;
         }
-        expanded = std::move(next);
-        source = &expanded;
+    } else {
+        source = origin;
+    }
+
+    // A source with a root name is walked by elements, restarting after each link, once a
+    // status of it has shown that it resolves (so that its chain of links is finite).
+    const path root = origin.root_path();
+    {
+        error_code local;
+        const file_status st = status(source, &local);
+        if (st.type() == missing_file || local) {
+            report_check(st.type() == missing_file ? ENOENT : local.value(), origin, ec);
+            return path();
+        }
+    }
+    path result;
+    for (;;) {
+        path::iterator rest;
+        bool link = false;
+        if (!walk_elements(source, root, result, rest, link, ec))
+            return path();
+        if (!link)
+            break;
+        path next;
+        if (!expand_link(result, expansions, origin, next, ec))
+            return path();
+        for (const path::iterator stop = source.end(); rest != stop; ++rest)
+            next /= *rest;
+        source = std::move(next);
     }
 
     succeed(ec);
