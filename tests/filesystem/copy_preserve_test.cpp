@@ -224,7 +224,7 @@ TEST_F(copy_preserve, without_extents_a_sparse_file_is_copied_byte_for_byte) {
     EXPECT_EQ(korvo_test::read_file(in("small-copy")), korvo_test::read_file(small));
 }
 
-// The clone is asked first; refused by the file system (ext4 and tmpfs cannot), it is not asked
+// The clone is asked first; refused by the file system (most cannot clone), it is not asked
 // again within the same copy, and the bytes are copied.
 TEST_F(copy_preserve, a_refused_clone_is_asked_once_per_copy) {
     tree(in("s"), {"a=one", "b=two", "d/c=three"});

@@ -313,7 +313,7 @@ TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_wher
         EXPECT_TRUE(korvo_test::read_file(in("by_loop")) == content);
         return;
     }
-    // On a file system that clones (btrfs, XFS) the clone would spare the byte copy: refused here.
+    // On a file system that clones, the clone would spare the byte copy: refused here.
     {
         korvo_test::interposer ip;
         ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
@@ -850,7 +850,7 @@ TEST_F(copy_tree, the_observer_stops_a_copy_midway_and_what_was_copied_stays) {
 }
 
 TEST_F(copy_tree, the_observer_follows_a_large_file_and_can_stop_it) {
-    // A clone (btrfs, XFS) copies the whole file in one step: refused, the bytes are moved.
+    // A clone copies the whole file in one step: refused, the bytes are moved.
     korvo_test::interposer ip;
     ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
     const std::string content = bytes(20 * 1024 * 1024);

@@ -15,8 +15,8 @@ namespace filesystem {
 /// A point in time as the system keeps a file's times: nanoseconds since the epoch of
 /// std::chrono::system_clock (1970-01-01 UTC), so it is a system_clock time, printed and
 /// converted with the clock's own tools: it converts to system_clock::time_point implicitly where
-/// that counts nanoseconds too (libstdc++), and through std::chrono::time_point_cast where it
-/// counts coarser (libc++: microseconds). Its range is about 1678 to 2262; times outside are
+/// that counts nanoseconds too, and through std::chrono::time_point_cast where it counts coarser
+/// (some standard libraries count microseconds). Its range is about 1678 to 2262; times outside are
 /// clamped to its ends.
 using file_time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
