@@ -112,6 +112,8 @@ std::string errno_name(int ev) {
         return "EINVAL";
     case ENOTEMPTY:
         return "ENOTEMPTY";
+    case EXDEV:
+        return "EXDEV";
     default:
         return std::to_string(ev);
     }
@@ -854,6 +856,39 @@ void text_rows(std::vector<row>& rows) {
     rows.push_back({"`path(L\"caf\\u00e9\")`", k, s});
 }
 
+// What a name or a link leading out of a directory does: beneath a handle, and by path.
+void handle_rows(std::vector<row>& rows, const scratch& tmp) {
+    tmp.dir("outside");
+    tmp.file("outside/secret", "secret");
+    const std::string dir = tmp.dir("inside");
+    ::symlink((tmp / "outside").c_str(), (dir + "/l").c_str());
+    const kfs::directory_handle h(dir);
+    {
+        kcode k;
+        const kfs::file_descriptor fd = kfs::open_file(h, "../outside/secret", O_RDONLY, 0, k);
+        std::string text;
+        std::ifstream(sfs::path(dir) / "../outside/secret") >> text;
+        rows.push_back(
+            {"Reading `\"../outside/secret\"` below `dir`: `open_file(directory_handle(dir), "
+             "rel, O_RDONLY, 0, ec)`; `std::ifstream(dir / rel)`",
+             std::string(fd ? "opened" : "nothing opened") + ", " + error(k),
+             "reads " + lit(kfs::path(text))});
+    }
+    {
+        kcode k;
+        const kfs::file_status ks = kfs::status(h, "l/secret", k);
+        std::error_code s;
+        const sfs::file_status ss = sfs::status(sfs::path(dir) / "l/secret", s);
+        rows.push_back(
+            {"`status` of `\"l/secret\"` below `dir`, `l` a link to a directory outside "
+             "it: beneath a handle; `status(dir / rel)`",
+             std::string(ks.type() == kfs::status_unavailable ? "`status_unavailable`" : "found") +
+                 ", " + error(k),
+             std::string(ss.type() == sfs::file_type::regular ? "a regular file" : "not found") +
+                 ", followed out, " + error(s)});
+    }
+}
+
 std::vector<row> measure() {
     scratch tmp(sfs::temp_directory_path().native());
     std::vector<row> rows;
@@ -863,6 +898,7 @@ std::vector<row> measure() {
     metadata_rows(rows, tmp);
     copy_rows(rows, tmp);
     other_operation_rows(rows, tmp);
+    handle_rows(rows, tmp);
     safe_write_rows(rows, tmp);
     walk_rows(rows);
     text_rows(rows);

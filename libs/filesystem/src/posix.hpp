@@ -30,6 +30,11 @@
 #ifdef KORVO_HAVE_FICLONE
 #include <linux/fs.h>
 #endif
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#endif
 
 namespace korvo {
 namespace filesystem {
@@ -368,6 +373,48 @@ inline int symlinkat(const char* target, int dir_fd, const char* link) noexcept 
 // flags: AT_SYMLINK_FOLLOW links the file a final link names, 0 the entry itself.
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
     return result(::linkat(from_dir, from, to_dir, to, flags) == 0);
+}
+
+//
+// Calls beneath a directory descriptor (directory handles).
+//
+
+// Whether openat2's beneath resolution exists here at all (the kernel may still lack the call).
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+constexpr bool have_openat2 = true;
+constexpr unsigned long long resolve_beneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+#else
+constexpr bool have_openat2 = false;
+constexpr unsigned long long resolve_beneath = 0;
+#endif
+// openat2 with the resolve flags given; ENOSYS where the kernel lacks it. The mode is passed only
+// with O_CREAT or O_TMPFILE, as the call refuses it otherwise.
+inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigned long long resolve,
+                   file& out) noexcept {
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<unsigned long long>(static_cast<unsigned>(flags));
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = resolve;
+    const long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    out = file(fd >= 0 ? static_cast<int>(fd) : -1);
+    return result(fd >= 0);
+#else
+    (void)dir_fd, (void)name, (void)flags, (void)mode, (void)resolve;
+    out = file();
+    return ENOSYS;
+#endif
+}
+// Whether fd lies on the process file system (/proc), whose links may jump; false elsewhere.
+inline bool on_process_file_system(int fd) noexcept {
+#ifdef __linux__
+    struct statfs vfs;
+    return ::fstatfs(fd, &vfs) == 0 && vfs.f_type == 0x9fa0; // PROC_SUPER_MAGIC
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 //
