@@ -6,6 +6,7 @@
 #include "beneath.hpp"
 #include "copy_mode.hpp"
 #include "frame.hpp"
+#include "metadata.hpp"
 #include "posix.hpp"
 #include "rename.hpp"
 #include "status.hpp"
@@ -203,6 +204,23 @@ file_status status(const directory_handle& h, const path& rel, bool follow, erro
     }
     succeed(ec);
     return classify_link_mode(where.st.st_mode);
+}
+
+file_metadata metadata(const directory_handle& h, const path& rel, bool follow, error_code* ec) {
+    // A trailing separator follows a final link, as the system's lookups do.
+    const std::string& text = rel.native();
+    follow = follow || (!text.empty() && text.back() == '/');
+    beneath::place where;
+    int err = locate(h, rel, follow, false, where);
+    file_metadata m;
+    // The final name, links already expanded beneath; read without following, so one swapped
+    // in since is reported as the link it is, never followed out.
+    if (err == 0)
+        err = metadata_at(where.dir, where.name.c_str(), false, m);
+    if (report(err, h, rel, ec,
+               follow ? "korvo::filesystem::metadata" : "korvo::filesystem::symlink_metadata"))
+        return file_metadata();
+    return m;
 }
 
 std::uintmax_t file_size(const directory_handle& h, const path& rel, error_code* ec) {
