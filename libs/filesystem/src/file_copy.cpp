@@ -15,8 +15,6 @@ namespace detail {
 
 namespace {
 
-// The loop's buffer.
-constexpr std::size_t buffer_size = 65536;
 // Bytes asked of one copy_file_range call, and moved between two calls of the progress.
 constexpr std::size_t chunk_size = std::size_t(8) << 20;
 
@@ -53,7 +51,7 @@ std::atomic<bool> clone_known{true};
 
 char* buffer_of(file_copy_context& context) {
     if (!context.buffer)
-        context.buffer.reset(new char[buffer_size]);
+        context.buffer.reset(new char[copy_buffer_size]);
     return context.buffer.get();
 }
 
@@ -77,13 +75,8 @@ int copy_dense(int in, int out, off_t size, file_copy_context& context, meter& m
                 continue;
             }
         } else {
-            char* buf = buffer_of(context);
-            if (const int err = posix::read(in, buf, buffer_size, n))
+            if (const int err = copy_step(in, out, buffer_of(context), n))
                 return err;
-            if (n > 0) {
-                if (const int err = posix::write_all(out, buf, n))
-                    return err;
-            }
         }
         if (n == 0)
             return 0;
@@ -116,7 +109,7 @@ int copy_extent(int in, int out, off_t from, off_t to, file_copy_context& contex
             }
         } else {
             char* buf = buffer_of(context);
-            if (const int err = posix::pread(in, buf, std::min(want, buffer_size), in_off, n))
+            if (const int err = posix::pread(in, buf, std::min(want, copy_buffer_size), in_off, n))
                 return err;
             if (n == 0)
                 return 0; // the file ends earlier than it did
@@ -174,6 +167,22 @@ int copy_sparse(int in, int out, file_copy_context& context, meter& m, bool& uns
 }
 
 } // namespace
+
+int copy_step(int in, int out, char* buf, std::size_t& moved) noexcept {
+    if (const int err = posix::read(in, buf, copy_buffer_size, moved))
+        return err;
+    return moved > 0 ? posix::write_all(out, buf, moved) : 0;
+}
+
+int copy_rest(int in, int out, char* buf) noexcept {
+    for (;;) {
+        std::size_t moved = 0;
+        if (const int err = copy_step(in, out, buf, moved))
+            return err;
+        if (moved == 0)
+            return 0;
+    }
+}
 
 int copy_file_data(int in, int out, const struct stat& in_stat, file_copy_context& context,
                    copy_progress& progress) {

@@ -17,6 +17,15 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
+// The read/write loop's buffer, where the kernel does not copy: one per copy.
+constexpr std::size_t copy_buffer_size = 65536;
+
+// One step of the read/write loop: reads up to copy_buffer_size bytes of `in` into buf (that
+// large) and writes them all to `out`; moved is 0 at the end of `in`. Returns 0 or an errno.
+int copy_step(int in, int out, char* buf, std::size_t& moved) noexcept;
+// The loop to the end of `in`; a partly written target stays. Returns 0 or an errno.
+int copy_rest(int in, int out, char* buf) noexcept;
+
 // What one copy operation learns and reuses from file to file.
 struct file_copy_context {
     std::unique_ptr<char[]> buffer; // the loop's, made when first needed

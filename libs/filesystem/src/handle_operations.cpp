@@ -5,6 +5,7 @@
 
 #include "beneath.hpp"
 #include "copy_mode.hpp"
+#include "file_copy.hpp"
 #include "frame.hpp"
 #include "metadata.hpp"
 #include "posix.hpp"
@@ -100,16 +101,8 @@ int copy_bytes(int in, int out) {
             return err;
         break;
     }
-    std::unique_ptr<char[]> buf(new char[65536]);
-    for (;;) {
-        std::size_t got = 0;
-        if (const int err = posix::read(in, buf.get(), 65536, got))
-            return err;
-        if (got == 0)
-            return 0;
-        if (const int err = posix::write_all(out, buf.get(), got))
-            return err;
-    }
+    const std::unique_ptr<char[]> buf(new char[copy_buffer_size]);
+    return copy_rest(in, out, buf.get());
 }
 
 // One open directory of remove_all's walk: its stream and its name in the level above.
