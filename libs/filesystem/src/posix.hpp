@@ -46,6 +46,18 @@ inline int result(bool succeeded) noexcept {
     return succeeded ? 0 : errno;
 }
 
+// Makes call() again while it fails with EINTR (a signal came before it did anything) and
+// returns its last result. For the calls that can wait: opens, reads, writes, copies, flushes,
+// truncations, locks. Never close(), whose descriptor is gone even when it reports EINTR.
+template <class Call>
+auto again_if_interrupted(Call call) noexcept -> decltype(call()) {
+    decltype(call()) r;
+    do
+        r = call();
+    while (r == -1 && errno == EINTR);
+    return r;
+}
+
 // The text the system is given for p, or null when an embedded NUL would cut it short.
 inline const char* text(const path& p) noexcept {
     const std::string& s = p.native();
@@ -169,7 +181,7 @@ inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
 //
 
 inline int open(const char* name, int flags, mode_t mode, file& out) noexcept {
-    out = file(::open(name, flags, mode));
+    out = file(again_if_interrupted([&] { return ::open(name, flags, mode); }));
     return result(static_cast<bool>(out));
 }
 inline int open(const path& p, int flags, mode_t mode, file& out) noexcept {
@@ -186,17 +198,17 @@ constexpr int open_to_name = O_SEARCH;
 constexpr int open_to_name = O_RDONLY;
 #endif
 inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
-    out = file(::openat(dir_fd, name, flags));
+    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name, flags); }));
     return result(static_cast<bool>(out));
 }
 // The same with the mode of a file that O_CREAT makes.
 inline int openat(int dir_fd, const char* name, int flags, mode_t mode, file& out) noexcept {
-    out = file(::openat(dir_fd, name, flags, mode));
+    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name, flags, mode); }));
     return result(static_cast<bool>(out));
 }
 // Reads at most size bytes; got is 0 at the end of the file.
 inline int read(int fd, void* buf, std::size_t size, std::size_t& got) noexcept {
-    const ssize_t n = ::read(fd, buf, size);
+    const ssize_t n = again_if_interrupted([&] { return ::read(fd, buf, size); });
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
@@ -219,7 +231,8 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
 // the end of in. ENOSYS where the C library lacks the call: the caller copies through a buffer.
 inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved) noexcept {
 #ifdef KORVO_HAVE_COPY_FILE_RANGE
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+    const ssize_t n =
+        again_if_interrupted([&] { return ::copy_file_range(in, nullptr, out, nullptr, size, 0); });
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 #else
@@ -233,10 +246,8 @@ inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, st
                               std::size_t& moved) noexcept {
 #ifdef KORVO_HAVE_COPY_FILE_RANGE
     loff_t i = in_off, o = out_off;
-    ssize_t n;
-    do
-        n = ::copy_file_range(in, &i, out, &o, size, 0);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        again_if_interrupted([&] { return ::copy_file_range(in, &i, out, &o, size, 0); });
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     in_off = i;
     out_off = o;
@@ -248,10 +259,7 @@ inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, st
 #endif
 }
 inline int pread(int fd, void* buf, std::size_t size, off_t offset, std::size_t& got) noexcept {
-    ssize_t n;
-    do
-        n = ::pread(fd, buf, size, offset);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = again_if_interrupted([&] { return ::pread(fd, buf, size, offset); });
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
@@ -274,7 +282,7 @@ inline int pwrite_all(int fd, const void* buf, std::size_t size, off_t offset) n
 // where the system has no such request.
 inline int clone_file(int in, int out) noexcept {
 #ifdef KORVO_HAVE_FICLONE
-    return result(::ioctl(out, FICLONE, in) == 0);
+    return result(again_if_interrupted([&] { return ::ioctl(out, FICLONE, in); }) == 0);
 #else
     (void)in, (void)out;
     return ENOTTY;
@@ -289,10 +297,12 @@ inline int fchmod(int fd, mode_t mode) noexcept {
     return result(::fchmod(fd, mode) == 0);
 }
 inline int ftruncate(int fd, off_t size) noexcept {
-    return result(::ftruncate(fd, size) == 0);
+    return result(again_if_interrupted([&] { return ::ftruncate(fd, size); }) == 0);
 }
 inline int truncate(const path& p, off_t size) noexcept {
-    return with_text(p, [&](const char* s) { return ::truncate(s, size) == 0; });
+    return with_text(p, [&](const char* s) {
+        return again_if_interrupted([&] { return ::truncate(s, size); }) == 0;
+    });
 }
 inline int utime(const path& p, const struct utimbuf& times) noexcept {
     return with_text(p, [&](const char* s) { return ::utime(s, &times) == 0; });
@@ -397,7 +407,8 @@ inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigne
     how.flags = static_cast<unsigned long long>(static_cast<unsigned>(flags));
     how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
     how.resolve = resolve;
-    const long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    const long fd = again_if_interrupted(
+        [&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
     out = file(fd >= 0 ? static_cast<int>(fd) : -1);
     return result(fd >= 0);
 #else
@@ -494,10 +505,7 @@ inline int closedir(DIR* d) noexcept {
 //
 
 inline int fsync(int fd) noexcept {
-    int r;
-    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
-    }
-    return result(r == 0);
+    return result(again_if_interrupted([&] { return ::fsync(fd); }) == 0);
 }
 inline int fchown(int fd, uid_t uid, gid_t gid) noexcept {
     return result(::fchown(fd, uid, gid) == 0);
@@ -536,10 +544,8 @@ inline int ofd_lock(int fd, short type, bool wait) noexcept {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    int r;
-    while ((r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
-    }
-    return result(r == 0);
+    return result(again_if_interrupted(
+                      [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); }) == 0);
 #else
     (void)fd, (void)type, (void)wait;
     return EINVAL;
@@ -567,10 +573,7 @@ inline int link_descriptor(int fd, int dir_fd, const char* name) noexcept {
 }
 // op: LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB or not.
 inline int flock(int fd, int op) noexcept {
-    int r;
-    while ((r = ::flock(fd, op)) != 0 && errno == EINTR) {
-    }
-    return result(r == 0);
+    return result(again_if_interrupted([&] { return ::flock(fd, op); }) == 0);
 }
 
 //
