@@ -13,6 +13,7 @@
 #include <korvo/filesystem/directory_iterator.hpp>
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/filesystem/file_lock.hpp>
+#include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/link_option.hpp>
 #include <korvo/filesystem/operations.hpp>

@@ -96,6 +96,8 @@ std::vector<std::pair<std::string, error_code>> all_operations(const fs::directo
     out.emplace_back("status", ec);
     (void)fs::exists(h, rel, ec);
     out.emplace_back("exists", ec);
+    (void)fs::metadata(h, rel, ec);
+    out.emplace_back("metadata", ec);
     (void)fs::file_size(h, rel, ec);
     out.emplace_back("file_size", ec);
     fs::file_descriptor fd = fs::open_file(h, rel, O_RDONLY, 0, ec);
@@ -540,6 +542,20 @@ TEST_F(handle_test, attributes) {
     fd.close();
     EXPECT_FALSE(fd);
     EXPECT_EQ(korvo_test::mode_of(root + "/a/new") & 0700u, 0600u);
+
+    // The whole record, as the path forms give it; a link inside followed, or read as itself.
+    const fs::file_metadata m = fs::metadata(h, "stay");
+    EXPECT_TRUE(m.same_file(fs::metadata(root + "/a/b/f")));
+    EXPECT_EQ(m.size, 2u);
+    EXPECT_EQ(fs::symlink_metadata(h, "stay").type, fs::symlink_file);
+    EXPECT_EQ(fs::metadata(h, "toa/").type, fs::directory_file);
+    expect_failure_in_both_forms(
+        [&](auto&... ec) {
+            EXPECT_EQ(fs::metadata(h, "nothing", ec...).type, fs::status_unavailable);
+        },
+        "korvo::filesystem::metadata", sys_code(ENOENT), root + "/nothing");
+    expect_failure_in_both_forms([&](auto&... ec) { (void)fs::symlink_metadata(h, "up/", ec...); },
+                                 "korvo::filesystem::metadata", sys_code(EXDEV), root + "/up/");
 }
 
 TEST_F(handle_test, listing_and_walking_stay_beneath_the_handle) {

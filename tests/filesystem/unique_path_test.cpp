@@ -189,10 +189,9 @@ TEST_F(unique_path, failed_or_empty_read_closes_the_device_and_reports) {
         int close_err;
         int reported;
     } rows[] = {
-        {"interrupted read, not retried", EINTR, 0, EINTR},
         {"failed read", EIO, 0, EIO},
         {"end of file", 0, 0, EIO},
-        {"failed read, then failed close", EINTR, ENOSPC, ENOSPC},
+        {"failed read, then failed close", EIO, ENOSPC, ENOSPC},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

@@ -11,9 +11,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mutex>
 #include <new>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -357,6 +359,44 @@ int fstatat64(int dirfd, const char* p, struct stat64* buf, int flags) {
     KORVO_FAIL(sys::fstatat, p, -1);
     static auto fn = korvo_test::real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
     return fn(dirfd, p, buf, flags);
+}
+
+int statx(int dirfd, const char* p, int flags, unsigned mask, struct statx* buf) {
+    KORVO_FAIL(sys::statx, p, -1);
+    static auto fn =
+        korvo_test::real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    return fn(dirfd, p, flags, mask, buf);
+}
+
+int utimensat(int dirfd, const char* p, const struct timespec times[2], int flags) {
+    KORVO_FAIL(sys::utimensat, p, -1);
+    static auto fn =
+        korvo_test::real<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+    return fn(dirfd, p, times, flags);
+}
+
+// Only FICLONE is watched; other requests pass through untouched.
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (request == FICLONE)
+        KORVO_FAIL(sys::ioctl, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int, unsigned long, ...)>("ioctl");
+    return fn(fd, request, arg);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    KORVO_FAIL(sys::lseek, nullptr, -1);
+    static auto fn = korvo_test::real<off_t (*)(int, off_t, int)>("lseek");
+    return fn(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+    KORVO_FAIL(sys::lseek, nullptr, -1);
+    static auto fn = korvo_test::real<off64_t (*)(int, off64_t, int)>("lseek64");
+    return fn(fd, offset, whence);
 }
 
 static mode_t mode_arg(int flags, va_list ap) {

@@ -18,6 +18,10 @@ enum class sys {
     lstat,
     fstat,
     fstatat,
+    statx,
+    ioctl, // FICLONE only
+    lseek,
+    utimensat,
     open,
     openat,
     read,

@@ -122,6 +122,8 @@ TEST_F(reported_errors, permission_denied_equals_its_enumerator) {
     });
 }
 
+// Each value injected into utime, a call the library makes once whatever it reports (an
+// interrupted call that is made again would hide EINTR).
 TEST_F(reported_errors, every_portable_errno_of_a_system_call_equals_its_enumerator) {
     korvo_test::write_file(in("file"), "x");
     for (int v : korvo_test::portable_errnos) {
@@ -131,8 +133,8 @@ TEST_F(reported_errors, every_portable_errno_of_a_system_call_equals_its_enumera
         error_code ec;
         {
             korvo_test::interposer ip;
-            ip.fail(korvo_test::sys::truncate, v);
-            fs::resize_file(in("file"), 0, ec);
+            ip.fail(korvo_test::sys::utime, v);
+            fs::last_write_time(in("file"), 1000000000, ec);
         }
         expect_matches(ec, static_cast<errc::errc_t>(v), static_cast<std::errc>(v));
     }
@@ -142,8 +144,8 @@ TEST_F(reported_errors, every_portable_errno_of_a_system_call_equals_its_enumera
         error_code ec;
         {
             korvo_test::interposer ip;
-            ip.fail(korvo_test::sys::truncate, v);
-            fs::resize_file(in("file"), 0, ec);
+            ip.fail(korvo_test::sys::utime, v);
+            fs::last_write_time(in("file"), 1000000000, ec);
         }
         EXPECT_EQ(ec.value(), v);
         for (int p : korvo_test::portable_errnos) {

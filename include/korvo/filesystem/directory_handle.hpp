@@ -6,6 +6,7 @@
 #include <korvo/filesystem/atomic_file.hpp>
 #include <korvo/filesystem/config.hpp>
 #include <korvo/filesystem/copy_options.hpp>
+#include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/filesystem/rename_options.hpp>
@@ -148,6 +149,8 @@ KORVO_FILESYSTEM_DECL file_descriptor open_file(const directory_handle& h, const
                                                 int flags, mode_t mode, error_code* ec);
 KORVO_FILESYSTEM_DECL file_status status(const directory_handle& h, const path& rel, bool follow,
                                          error_code* ec);
+KORVO_FILESYSTEM_DECL file_metadata metadata(const directory_handle& h, const path& rel,
+                                             bool follow, error_code* ec);
 KORVO_FILESYSTEM_DECL std::uintmax_t file_size(const directory_handle& h, const path& rel,
                                                error_code* ec);
 KORVO_FILESYSTEM_DECL bool create_directory(const directory_handle& h, const path& rel,
@@ -219,6 +222,25 @@ KORVO_FILESYSTEM_DECL void write_file_atomically(const directory_handle& h, cons
                                                 system::error_code& ec) {
     return detail::status(h, rel, false, &ec);
 }
+/// metadata() following links (beneath), symlink_metadata() not following a final one: the
+/// whole record in one query of the entry, as the path forms give it. Unlike status(), a missing
+/// entry is a failure. Failure value: a record of type status_unavailable.
+///@{
+[[nodiscard]] inline file_metadata metadata(const directory_handle& h, const path& rel) {
+    return detail::metadata(h, rel, true, nullptr);
+}
+[[nodiscard]] inline file_metadata metadata(const directory_handle& h, const path& rel,
+                                            system::error_code& ec) {
+    return detail::metadata(h, rel, true, &ec);
+}
+[[nodiscard]] inline file_metadata symlink_metadata(const directory_handle& h, const path& rel) {
+    return detail::metadata(h, rel, false, nullptr);
+}
+[[nodiscard]] inline file_metadata symlink_metadata(const directory_handle& h, const path& rel,
+                                                    system::error_code& ec) {
+    return detail::metadata(h, rel, false, &ec);
+}
+///@}
 [[nodiscard]] inline bool exists(const directory_handle& h, const path& rel) {
     return exists(detail::status(h, rel, true, nullptr));
 }

@@ -29,6 +29,7 @@
 #include <korvo/filesystem/atomic_file.hpp>
 
 #include "copy_mode.hpp"
+#include "file_copy.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 #include "walker.hpp"
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -52,11 +54,6 @@ namespace {
 
 // Target directories kept open at most; the source's are the walker's.
 constexpr std::size_t target_bound = 16;
-// The read/write loop's buffer, where the kernel does not copy.
-constexpr std::size_t buffer_size = 65536;
-// Bytes asked of one copy_file_range call, and copied between the observer's calls during one
-// file.
-constexpr std::size_t chunk_size = std::size_t(8) << 20;
 // Link texts: the buffer starts at 1024 bytes and doubles up to this.
 constexpr std::size_t link_text_max = std::size_t(16) << 20;
 
@@ -71,14 +68,12 @@ bool valid(copy_options o) noexcept {
         const std::uint32_t b = bits & group;
         return (b & (b - 1)) == 0;
     };
-    const auto known = 511u | static_cast<std::uint32_t>(copy_options::atomic_replace);
+    constexpr std::uint32_t known =
+        511 |
+        static_cast<std::uint32_t>(copy_options::atomic_replace | copy_options::preserve_times |
+                                   copy_options::preserve_owner | copy_options::skip_owner_errors);
     return (bits & ~known) == 0 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
            at_most_one(64 | 128 | 256);
-}
-
-// The kernel's copy is not offered for these files; the read/write loop copies them.
-bool range_refused(int err) noexcept {
-    return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP;
 }
 
 enum class kind { unknown, regular, directory, symlink, other };
@@ -132,8 +127,8 @@ struct level {
 // The bytes of regular files inside a tree, copied by threads while the calling thread walks:
 // each job holds the source and the opened target, and the thread that takes it copies the
 // bytes, sets the bits and closes both. At most a few jobs per thread wait, so the descriptors
-// in flight stay bounded. The first failure, or the observer's stop, stops the copy; the
-// observer is called one file at a time.
+// in flight stay bounded. The first failure the handler does not pass over, or the observer's
+// stop, stops the copy; the observer and the handler are called one file at a time.
 class file_pool {
 public:
     struct job {
@@ -142,8 +137,10 @@ public:
         path from, to; // for the observer and the reports; empty when neither needs them
     };
 
-    file_pool(unsigned threads, const progress_observer* observer)
-        : m_observer(observer), m_limit(4 * static_cast<std::size_t>(threads)) {
+    file_pool(unsigned threads, const progress_observer* observer,
+              const copy_error_handler* handler, copy_options options)
+        : m_observer(observer), m_handler(handler), m_options(options),
+          m_limit(4 * static_cast<std::size_t>(threads)) {
         try {
             for (unsigned i = 0; i < threads; ++i)
                 m_threads.emplace_back([this] { work(); });
@@ -191,11 +188,11 @@ public:
     std::atomic<std::uintmax_t>* bytes = nullptr; // the copy's running total
     error_code failure;                           // the first, with its paths
     path failure_from, failure_to;
-    std::mutex observing; // held while the observer is called
+    std::mutex observing; // held while the observer or the handler is called
 
 private:
     void work();
-    int copy_bytes(job& j, std::unique_ptr<char[]>& buffer);
+    int copy_bytes(job& j, file_copy_context& context);
     void stop_with(const error_code& code, const job& j) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!failure) {
@@ -208,6 +205,8 @@ private:
     }
 
     const progress_observer* m_observer;
+    const copy_error_handler* m_handler; // asked whether to go on past a file that failed
+    const copy_options m_options;
     const std::size_t m_limit;
     std::mutex m_mutex;
     std::condition_variable m_ready, m_room;
@@ -234,10 +233,11 @@ public:
     }
 
     copier(const path& from, const path& to, copy_options options,
-           const progress_observer* observer, error_code* ec, const char* message,
-           unsigned threads = 1) noexcept
+           const progress_observer* observer, const copy_error_handler* on_error, error_code* ec,
+           const char* message, unsigned threads = 1) noexcept
         : m_threads(threads), m_from(from), m_to(to), m_options(options), m_ec(ec),
           m_message(message), m_observer(observer && *observer ? observer : nullptr),
+          m_handler(on_error && *on_error ? on_error : nullptr),
           m_follow(!has(options, copy_options::copy_symlinks | copy_options::skip_symlinks |
                                      copy_options::create_symlinks)) {}
 
@@ -250,7 +250,22 @@ private:
     // Reports err with the source and target paths of the entry `name` of the deepest level (the
     // level itself for a null name); false, for the callers' returns.
     bool fail(int err, const char* name) { return fail(system_code(err), name); }
-    bool fail(const error_code& code, const char* name) {
+    // Inside the tree the handler may pass over the failure instead (passed() then tells).
+    bool fail(const error_code& code, const char* name, bool may_pass = true) {
+        if (may_pass && m_handler && !m_levels.empty() && code != canceled()) {
+            bool go_on = false;
+            if (m_pool) {
+                // The pool's threads tell the handler of their files: one failure at a time.
+                std::lock_guard<std::mutex> lock(m_pool->observing);
+                go_on = (*m_handler)(source_path(name), target_path(name), code);
+            } else {
+                go_on = (*m_handler)(source_path(name), target_path(name), code);
+            }
+            if (go_on) {
+                m_passed = true;
+                return false;
+            }
+        }
         if (m_pool)
             m_pool->halt(); // its queued files are dropped; what it copied stays
         if (m_ec)
@@ -258,6 +273,13 @@ private:
         else
             error(code, source_path(name), target_path(name), m_ec, m_message);
         return false;
+    }
+    // A branch that can no longer be reached on the way up: the copy cannot go on.
+    bool fail_branch(int err) { return fail(system_code(err), nullptr, false); }
+    // Whether the last failure was passed over by the handler; clears the answer.
+    bool passed() noexcept { return std::exchange(m_passed, false); }
+    static error_code canceled() noexcept {
+        return system::errc::make_error_code(system::errc::operation_canceled);
     }
     static error_code system_code(int err) noexcept {
         return error_code(err, system::system_category());
@@ -291,7 +313,7 @@ private:
         } else {
             go_on = (*m_observer)(source_path(name), m_bytes);
         }
-        return go_on || fail(system::errc::make_error_code(system::errc::operation_canceled), name);
+        return go_on || fail(canceled(), name);
     }
 
     // Opens the source `name` below dir, classified as k (a regular file or a directory), and
@@ -343,12 +365,15 @@ private:
                       bool follow, const char* into, bool& copied);
     bool copy_into(const posix::file& in, const struct stat& in_stat, const entry& e, bool follow,
                    const char* into, bool& copied);
-    bool copy_contents(int in, int out, off_t size, const char* name);
+    bool copy_contents(int in, int out, const struct stat& in_stat, const char* name);
     // Replaces the existing regular target of the entry through an atomic_file.
     bool replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
                             bool& copied);
     // 0 or the errno of the call that failed (readlinkat's EINVAL: the entry is no longer a link).
-    int copy_link(const entry& e);
+    // An existing link at the target is kept or replaced as an existing file would be; placed
+    // tells whether a link was made.
+    int copy_link(const entry& e, bool& placed);
+    int replace_link(const entry& e, const struct stat& own, bool& placed);
     // Links the entry at its target. Not following links, what was linked must be a regular file:
     // otherwise the new name is taken back and false returned with `changed` set to its kind.
     bool hard_link(const entry& e, kind& changed);
@@ -367,13 +392,16 @@ private:
     error_code* const m_ec;
     const char* const m_message;
     const progress_observer* const m_observer;
+    const copy_error_handler* const m_handler;
+    bool m_passed = false;
     const bool m_follow;          // links in the source are followed
     const char* m_into = nullptr; // a file is copied into the existing directory `to`: its name
     std::uintmax_t m_bytes = 0;
     std::vector<level> m_levels;
     walker m_walker;                  // the source's levels
     std::size_t m_targets_closed = 0; // target levels [1, m_targets_closed] are closed
-    std::unique_ptr<char[]> m_buffer;
+    file_copy_context m_file_copy;
+    unsigned m_temp_serial = 0; // temporary names of replaced links
     std::string m_link_text;
 };
 
@@ -436,16 +464,17 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             return fail(e2, name);
     }
     if (m_in_owner && m_threads > 1) {
-        // Inside the tree with threads: the bytes and the bits are the pool's.
+        // Inside the tree with threads: the bytes, the bits, the owner and the times are the
+        // pool's.
         if (!m_pool) {
-            m_pool.reset(new file_pool(m_threads, m_observer));
+            m_pool.reset(new file_pool(m_threads, m_observer, m_handler, m_options));
             m_pool->bytes = &m_pool_bytes;
         }
         file_pool::job j;
         j.in = std::move(*m_in_owner);
         j.out = std::move(out);
         j.in_stat = in_stat;
-        if (!m_ec || m_observer) {
+        if (!m_ec || m_observer || m_handler) {
             j.from = source_path(name);
             j.to = target_path(name);
         }
@@ -454,17 +483,9 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             return pool_failed();
         return true;
     }
-    if (!copy_contents(in.get(), out.get(), in_stat.st_size, name))
+    if (!copy_contents(in.get(), out.get(), in_stat, name))
         return false;
-    mode_t mode = in_stat.st_mode & 07777;
-    if (mode & (S_ISUID | S_ISGID)) {
-        // The owner decides which set-id bits the copy may keep.
-        struct stat t;
-        if (const int e2 = posix::fstat(out.get(), t))
-            return fail(e2, name);
-        mode = copied_mode(in_stat, t);
-    }
-    if (const int e2 = posix::fchmod(out.get(), mode))
+    if (const int e2 = finish_file(out.get(), in_stat, m_options))
         return fail(e2, name);
     if (const int e2 = out.close())
         return fail(e2, name);
@@ -481,12 +502,9 @@ bool copier::replace_atomically(const posix::file& in, const struct stat& in_sta
     if (const int err = open_atomic_file_at(f, e.tgt_dir, e.tgt_name, target))
         return fail(err, name);
     const int out = f.native_handle();
-    if (!copy_contents(in.get(), out, in_stat.st_size, name))
+    if (!copy_contents(in.get(), out, in_stat, name))
         return false; // f's destruction drops the new file: the target stays whole
-    struct stat t;
-    if (const int err = posix::fstat(out, t))
-        return fail(err, name);
-    if (const int err = posix::fchmod(out, copied_mode(in_stat, t)))
+    if (const int err = finish_file(out, in_stat, m_options))
         return fail(err, name);
     error_code ec;
     f.commit(ec);
@@ -514,52 +532,39 @@ bool copier::copy_into(const posix::file& in, const struct stat& in_stat, const 
     return true;
 }
 
-bool copier::copy_contents(int in, int out, off_t size, const char* name) {
-    // A file that reads as empty may still have bytes (a generated one): the loop reads it.
-    bool in_kernel = size > 0;
-    std::uintmax_t moved = 0;
-    std::uintmax_t since_notice = 0;
-    for (;;) {
-        std::size_t n = 0;
-        if (in_kernel) {
-            if (const int err = posix::copy_file_range(in, out, chunk_size, n)) {
-                if (!range_refused(err))
-                    return fail(err, name);
-                in_kernel = false; // the loop goes on from where the kernel stopped
-                continue;
-            }
-            if (n == 0 && moved < static_cast<std::uintmax_t>(size)) {
-                in_kernel = false; // an end before the size: the loop reads it to be sure
-                continue;
-            }
-        } else {
-            if (!m_buffer)
-                m_buffer.reset(new char[buffer_size]);
-            if (const int err = posix::read(in, m_buffer.get(), buffer_size, n))
-                return fail(err, name);
-            if (n > 0) {
-                if (const int err = posix::write_all(out, m_buffer.get(), n))
-                    return fail(err, name);
-            }
-        }
-        if (n == 0)
-            return true;
-        moved += n;
-        m_bytes += n;
-        since_notice += n;
-        if (since_notice >= chunk_size) {
-            since_notice = 0;
-            if (!notify(name))
-                return false;
-        }
-    }
+bool copier::copy_contents(int in, int out, const struct stat& in_stat, const char* name) {
+    // The observer hears of the bytes every few MiB during one file.
+    struct progress final : copy_progress {
+        copier& c;
+        const char* name;
+        progress(copier& c_, const char* name_) : c(c_), name(name_) {}
+        void count(std::uintmax_t bytes) override { c.m_bytes += bytes; }
+        bool go_on() override { return c.notify(name); }
+    } told(*this, name);
+    const int err = copy_file_data(in, out, in_stat, m_file_copy, told);
+    if (err == copy_stopped)
+        return false; // reported by the observer's refusal
+    return !err || fail(err, name);
 }
 
 //
 // Links.
 //
 
-int copier::copy_link(const entry& e) {
+int copier::copy_link(const entry& e, bool& placed) {
+    placed = false;
+    // The source link's own status, where its times or owner are kept or compared: read before
+    // its text, since reading the text moves its access time.
+    const bool keep = has(m_options, copy_options::preserve_times | copy_options::preserve_owner);
+    struct stat own {};
+    const auto read_own = [&] {
+        const int err = posix::fstatat(e.src_dir, e.src_name, own, AT_SYMLINK_NOFOLLOW);
+        return err ? err : S_ISLNK(own.st_mode) ? 0 : EINVAL; // EINVAL: no longer a link
+    };
+    if (keep) {
+        if (const int err = read_own())
+            return err;
+    }
     for (std::size_t size = 1024;; size *= 2) {
         m_link_text.resize(size);
         std::size_t len = 0;
@@ -572,7 +577,56 @@ int copier::copy_link(const entry& e) {
         if (size >= link_text_max)
             return ENAMETOOLONG;
     }
-    return posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
+    int err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
+    if (!err) {
+        placed = true;
+        return keep ? finish_link(e.tgt_dir, e.tgt_name, own, m_options) : 0;
+    }
+    if (err != EEXIST)
+        return err;
+    // A link already there is refreshed as a file would be; anything else is kept.
+    struct stat t;
+    if ((err = posix::fstatat(e.tgt_dir, e.tgt_name, t, AT_SYMLINK_NOFOLLOW)))
+        return err;
+    if (!S_ISLNK(t.st_mode))
+        return EEXIST;
+    if (!keep && has(m_options, copy_options::update_existing)) {
+        if ((err = read_own()))
+            return err;
+    }
+    if (has(m_options, copy_options::skip_existing) ||
+        (has(m_options, copy_options::update_existing) && !newer(own, t)))
+        return 0;
+    if (!has(m_options, copy_options::overwrite_existing | copy_options::update_existing))
+        return EEXIST;
+    return replace_link(e, own, placed);
+}
+
+// The new link is made under a temporary name beside the old one and renamed over it, so the
+// name always holds one of the two. The temporary name is the process's and a serial number; one
+// already taken (left by a copy that was killed) is passed over.
+int copier::replace_link(const entry& e, const struct stat& own, bool& placed) {
+    // In the directory of the name: at the top the name is the caller's whole path.
+    const char* slash = std::strrchr(e.tgt_name, '/');
+    const std::string dir = slash ? std::string(e.tgt_name, slash + 1) : std::string();
+    std::string temp;
+    int err = EEXIST;
+    for (unsigned i = 0; err == EEXIST && i < 100; ++i) {
+        temp = dir + ".korvo-link-" + std::to_string(::getpid()) + "-" +
+               std::to_string(++m_temp_serial);
+        err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, temp.c_str());
+    }
+    if (err)
+        return err;
+    err = finish_link(e.tgt_dir, temp.c_str(), own, m_options);
+    if (!err)
+        err = posix::renameat(e.tgt_dir, temp.c_str(), e.tgt_dir, e.tgt_name);
+    if (err) {
+        posix::unlinkat(e.tgt_dir, temp.c_str(), 0);
+        return err;
+    }
+    placed = true;
+    return 0;
 }
 
 bool copier::hard_link(const entry& e, kind& changed) {
@@ -628,11 +682,22 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
                             : m_walker.enter_opened(std::move(fd), identity_of(s), m_follow))
         return fail(err, e.src_name);
     l.source_stat = s;
+    // A failure from here gives the walker's new level back, so that the walk goes on in the
+    // parent when the handler passes over the failure.
+    bool listed = !top;
+    const auto give_back = [&]() noexcept {
+        int closed = 0;
+        return std::exchange(listed, false) ? m_walker.leave(&closed) : 0;
+    };
+    const auto refuse = [&](int err) {
+        const int up = give_back();
+        return up ? fail_branch(up) : fail(err, e.src_name);
+    };
 
     int err = posix::mkdirat(e.tgt_dir, e.tgt_name, S_IRWXU);
     const bool made = !err;
     if (err && err != EEXIST)
-        return fail(err, e.src_name);
+        return refuse(err);
     struct stat made_stat {};
     if (made) {
         // What the name holds right after: the directory made, or what replaced it.
@@ -640,7 +705,7 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
         if (!err && !S_ISDIR(made_stat.st_mode))
             err = EEXIST;
         if (err)
-            return fail(err, e.src_name);
+            return refuse(err);
     }
     err = posix::openat(e.tgt_dir, e.tgt_name,
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top && !made ? 0 : O_NOFOLLOW),
@@ -652,16 +717,19 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     if (!err && made && !same_file(l.target_stat, made_stat))
         err = EEXIST; // another directory moved in its place: not ours to fill or re-permission
     if (err) {
+        // Made but not opened (out of descriptors, say): the listing is given back first, so the
+        // bits can still be set by name.
+        const int up = give_back();
         if (made && !l.target)
-            set_mode_by_name(e, made_stat, s); // made but not opened (out of descriptors, say)
-        return fail(err, e.src_name);
+            set_mode_by_name(e, made_stat, s);
+        return up ? fail_branch(up) : fail(err, e.src_name);
     }
     l.created = made;
     if (same_file(l.target_stat, s))
-        return fail(EEXIST, e.src_name);
+        return refuse(EEXIST);
     for (const level& up : m_levels) {
         if (same_file(l.target_stat, up.source_stat))
-            return fail(EEXIST, e.src_name);
+            return refuse(EEXIST);
     }
     l.name = name;
     const bool created = l.created;
@@ -688,7 +756,7 @@ bool copier::pool_failed() {
 }
 
 void file_pool::work() {
-    std::unique_ptr<char[]> buffer;
+    file_copy_context context; // this thread's
     for (;;) {
         job j;
         {
@@ -702,11 +770,17 @@ void file_pool::work() {
             if (m_stop)
                 continue; // dropped: closed with the job
         }
-        if (const int err = copy_bytes(j, buffer)) {
-            stop_with(err == ECANCELED
-                          ? system::errc::make_error_code(system::errc::operation_canceled)
-                          : error_code(err, system::system_category()),
-                      j);
+        if (const int err = copy_bytes(j, context)) {
+            const error_code code =
+                err == copy_stopped
+                    ? system::errc::make_error_code(system::errc::operation_canceled)
+                    : error_code(err, system::system_category());
+            if (err != copy_stopped && m_handler) {
+                std::lock_guard<std::mutex> lock(observing);
+                if (!stopped() && (*m_handler)(j.from, j.to, code))
+                    continue; // passed over: the copy goes on
+            }
+            stop_with(code, j);
             continue;
         }
         if (m_observer) {
@@ -717,54 +791,25 @@ void file_pool::work() {
     }
 }
 
-// The bytes of j.in into j.out as the copy's one thread copies them, the bits, and the closes.
-int file_pool::copy_bytes(job& j, std::unique_ptr<char[]>& buffer) {
-    const int in = j.in.get(), out = j.out.get();
-    bool in_kernel = j.in_stat.st_size > 0;
-    std::uintmax_t moved = 0, since_notice = 0;
-    for (;;) {
-        std::size_t n = 0;
-        if (in_kernel) {
-            if (const int err = posix::copy_file_range(in, out, chunk_size, n)) {
-                if (!range_refused(err))
-                    return err;
-                in_kernel = false;
-                continue;
-            }
-            if (n == 0 && moved < static_cast<std::uintmax_t>(j.in_stat.st_size)) {
-                in_kernel = false;
-                continue;
-            }
-        } else {
-            if (!buffer)
-                buffer.reset(new char[buffer_size]);
-            if (const int err = posix::read(in, buffer.get(), buffer_size, n))
-                return err;
-            if (n > 0) {
-                if (const int err = posix::write_all(out, buffer.get(), n))
-                    return err;
-            }
+// The bytes of j.in into j.out as the copy's one thread copies them, then the owner, bits and
+// times, and the closes. 0, an errno, or copy_stopped when the observer stopped the copy.
+int file_pool::copy_bytes(job& j, file_copy_context& context) {
+    // The observer hears of the bytes every few MiB during one file, one thread at a time.
+    struct progress final : copy_progress {
+        file_pool& pool;
+        const job& j;
+        progress(file_pool& p, const job& j_) : pool(p), j(j_) {}
+        void count(std::uintmax_t n) override { pool.bytes->fetch_add(n, std::memory_order_relaxed); }
+        bool go_on() override {
+            if (!pool.m_observer)
+                return true;
+            std::lock_guard<std::mutex> lock(pool.observing);
+            return (*pool.m_observer)(j.from, pool.bytes->load());
         }
-        if (n == 0)
-            break;
-        moved += n;
-        bytes->fetch_add(n, std::memory_order_relaxed);
-        since_notice += n;
-        if (since_notice >= chunk_size && m_observer) {
-            since_notice = 0;
-            std::lock_guard<std::mutex> lock(observing);
-            if (!(*m_observer)(j.from, bytes->load()))
-                return ECANCELED;
-        }
-    }
-    mode_t mode = j.in_stat.st_mode & 07777;
-    if (mode & (S_ISUID | S_ISGID)) {
-        struct stat t;
-        if (const int err = posix::fstat(out, t))
-            return err;
-        mode = copied_mode(j.in_stat, t);
-    }
-    if (const int err = posix::fchmod(out, mode))
+    } told(*this, j);
+    if (const int err = copy_file_data(j.in.get(), j.out.get(), j.in_stat, context, told))
+        return err;
+    if (const int err = finish_file(j.out.get(), j.in_stat, m_options))
         return err;
     if (const int err = j.out.close())
         return err;
@@ -797,42 +842,62 @@ void copier::restore_modes() noexcept {
     }
 }
 
+// A directory made here gets the source's owner (preserve_owner) and bits; every directory
+// entered gets the source's times (preserve_times) now that its contents are written, unless its
+// modification time is the source's already. The level goes also on a failure, reported for it;
+// a branch that cannot be reopened on the way up stops the copy whatever the handler says.
 bool copier::leave() {
+    int closed = 0;
     if (m_walker.depth() > 0) {
-        int closed = 0;
         if (const int err = m_walker.leave(&closed))
-            return fail(err, nullptr);
-        if (closed)
-            return fail(closed, nullptr);
+            return fail_branch(err);
     }
     if (m_levels.size() >= 2 && !m_levels[m_levels.size() - 2].target) {
         if (const int err = reopen_target(m_levels.size() - 2))
-            return fail(err, nullptr);
+            return fail_branch(err);
         --m_targets_closed;
     }
     level& l = m_levels.back();
+    int err = 0;
     if (l.created) {
         l.created = false;
-        if (const int err =
-                posix::fchmod(l.target.get(), copied_mode(l.source_stat, l.target_stat)))
-            return fail(err, nullptr);
+        bool owner_kept = false;
+        err = keep_owner(l.target.get(), l.source_stat, m_options, owner_kept);
+        if (!err)
+            err = posix::fchmod(
+                l.target.get(),
+                copied_mode(l.source_stat, owner_kept ? l.source_stat : l.target_stat));
     }
-    if (const int err = l.target.close())
-        return fail(err, nullptr);
+    if (!err && has(m_options, copy_options::preserve_times)) {
+        // A refreshed directory whose modification time is already the source's is left alone;
+        // its access time only says it was read.
+        struct stat now;
+        err = posix::fstat(l.target.get(), now);
+        if (!err && (now.st_mtim.tv_sec != l.source_stat.st_mtim.tv_sec ||
+                     now.st_mtim.tv_nsec != l.source_stat.st_mtim.tv_nsec))
+            err = keep_times(l.target.get(), l.source_stat, m_options);
+    }
+    const int close_err = l.target.close();
+    if (!err)
+        err = closed ? closed : close_err;
+    const bool done = !err || fail(err, nullptr);
     m_levels.pop_back();
-    return true;
+    return done;
 }
 
 bool copier::walk() {
     while (!m_levels.empty()) {
         if (m_walker.next()) {
-            if (!copy_entry(m_walker.name(), m_walker.record_posix_type()))
+            if (!copy_entry(m_walker.name(), m_walker.record_posix_type()) && !passed())
                 return false;
             continue;
         }
-        if (const int err = m_walker.read_error())
-            return fail(err, nullptr);
-        if (!leave())
+        if (const int err = m_walker.read_error()) {
+            // What is left of the directory is given up, when the handler goes on.
+            if (!fail(err, nullptr) && !passed())
+                return false;
+        }
+        if (!leave() && !passed())
             return false;
     }
     return true;
@@ -890,12 +955,13 @@ bool copier::copy_entry(const char* name, posix::record_type type) {
             if (has(m_options, copy_options::skip_symlinks))
                 return skipped(e, k, known);
             // copy_symlinks: the tree never sees create_symlinks, refused at its top.
-            const int err = copy_link(e);
+            bool placed = false;
+            const int err = copy_link(e, placed);
             if (err == EINVAL && !retried)
                 continue; // no longer a link
             if (err)
                 return fail(err, name);
-            return notify(name);
+            return !placed || notify(name);
         }
         case kind::regular:
             if (has(m_options, copy_options::directories_only))
@@ -1072,15 +1138,18 @@ void copier::copy() {
     case kind::symlink:
         if (has(m_options, copy_options::skip_symlinks))
             break;
-        if (!has(m_options, copy_options::copy_symlinks) || t_exists) {
+        if (!has(m_options, copy_options::copy_symlinks)) {
             // create_symlinks makes links to files only; an existing target is kept.
             done = fail(t_exists ? EEXIST : EINVAL, nullptr);
             break;
         }
-        if (const int err = copy_link(e))
-            done = fail(err, nullptr);
-        else
-            done = notify(nullptr);
+        {
+            bool placed = false;
+            if (const int err = copy_link(e, placed))
+                done = fail(err, nullptr);
+            else
+                done = !placed || notify(nullptr);
+        }
         break;
     case kind::regular:
         if (!has(m_options, copy_options::directories_only))
@@ -1128,17 +1197,17 @@ bool copier::copy_file() {
 } // namespace
 
 bool copy_file(const path& from, const path& to, copy_options options, error_code* ec) {
-    return copier(from, to, options, nullptr, ec, copy_file_message).copy_file();
+    return copier(from, to, options, nullptr, nullptr, ec, copy_file_message).copy_file();
 }
 
 void copy(const path& from, const path& to, copy_options options, const progress_observer* observer,
           error_code* ec) {
-    copier(from, to, options, observer, ec, copy_message).copy();
+    copier(from, to, options, observer, nullptr, ec, copy_message).copy();
 }
 
 void copy(const path& from, const path& to, copy_options options, const progress_observer* observer,
-          unsigned threads, error_code* ec) {
-    copier(from, to, options, observer, ec, copy_message, threads).copy();
+          const copy_error_handler* on_error, unsigned threads, error_code* ec) {
+    copier(from, to, options, observer, on_error, ec, copy_message, threads).copy();
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Copying of regular files, directories (without contents) and symbolic links.
 #include "copy_mode.hpp"
+#include "file_copy.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 
@@ -58,19 +59,6 @@ int open_both(const char* from, const char* to, bool fail_if_exists, copy_files&
     return S_ISREG(to_stat.st_mode) ? posix::ftruncate(files.out.get(), 0) : 0;
 }
 
-// Reads the source to its end and writes every byte read; a partly written target stays.
-int copy_bytes(const copy_files& files, char* buf, std::size_t size) {
-    for (;;) {
-        std::size_t got = 0;
-        if (const int err = posix::read(files.in.get(), buf, size, got))
-            return err;
-        if (got == 0)
-            return 0;
-        if (const int err = posix::write_all(files.out.get(), buf, got))
-            return err;
-    }
-}
-
 // Both closes always run, the source first; the first failure is the result.
 int close_both(copy_files& files) {
     const int in_err = files.in.close();
@@ -80,13 +68,12 @@ int close_both(copy_files& files) {
 
 // Copies the bytes of `from` to `to`. Returns false with errno set to the first failure.
 bool copy_file_api(const char* from, const char* to, bool fail_if_exists) {
-    const std::size_t buf_sz = 65536;
-    const std::unique_ptr<char[]> buf(new char[buf_sz]);
+    const std::unique_ptr<char[]> buf(new char[copy_buffer_size]);
 
     copy_files files;
     int err = open_both(from, to, fail_if_exists, files);
     if (!err)
-        err = copy_bytes(files, buf.get(), buf_sz);
+        err = copy_rest(files.in.get(), files.out.get(), buf.get());
     const int close_err = close_both(files);
     errno = err ? err : close_err;
     return errno == 0;

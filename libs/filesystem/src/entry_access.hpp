@@ -32,11 +32,15 @@ struct entry_access {
         if (!followed)
             e.m_symlink_status = s;
     }
-    // Moves the entry to the walker's current entry, nothing cached.
+    // Moves the entry to the walker's current entry, nothing cached; its metadata queries ask
+    // relative to the walker's open directory until forget_listing().
     static void move_to(directory_entry& e, const walker& w) {
         e.m_path = w.entry_text();
         e.set_statuses(file_status(), file_status());
+        e.m_dir.fd = w.dir_fd();
     }
+    // The entry's directory may close: it asks by its path from now on.
+    static void forget_listing(directory_entry& e) noexcept { e.m_dir.fd = -1; }
     static file_status ask(const directory_entry& e, bool followed, error_code* ec) {
         return followed ? e.m_get_status(ec) : e.m_get_symlink_status(ec);
     }
@@ -47,6 +51,7 @@ struct entry_access {
         e.m_type = type;
         e.m_error.clear();
         e.m_dir_fd = dir_fd;
+        e.m_dir.fd = dir_fd;
         e.m_prune = false;
     }
     static void set_error(walk_entry& e, int err) noexcept {

@@ -5,7 +5,9 @@
 
 #include "beneath.hpp"
 #include "copy_mode.hpp"
+#include "file_copy.hpp"
 #include "frame.hpp"
+#include "metadata.hpp"
 #include "posix.hpp"
 #include "rename.hpp"
 #include "status.hpp"
@@ -99,16 +101,8 @@ int copy_bytes(int in, int out) {
             return err;
         break;
     }
-    std::unique_ptr<char[]> buf(new char[65536]);
-    for (;;) {
-        std::size_t got = 0;
-        if (const int err = posix::read(in, buf.get(), 65536, got))
-            return err;
-        if (got == 0)
-            return 0;
-        if (const int err = posix::write_all(out, buf.get(), got))
-            return err;
-    }
+    const std::unique_ptr<char[]> buf(new char[copy_buffer_size]);
+    return copy_rest(in, out, buf.get());
 }
 
 // One open directory of remove_all's walk: its stream and its name in the level above.
@@ -203,6 +197,23 @@ file_status status(const directory_handle& h, const path& rel, bool follow, erro
     }
     succeed(ec);
     return classify_link_mode(where.st.st_mode);
+}
+
+file_metadata metadata(const directory_handle& h, const path& rel, bool follow, error_code* ec) {
+    // A trailing separator follows a final link, as the system's lookups do.
+    const std::string& text = rel.native();
+    follow = follow || (!text.empty() && text.back() == '/');
+    beneath::place where;
+    int err = locate(h, rel, follow, false, where);
+    file_metadata m;
+    // The final name, links already expanded beneath; read without following, so one swapped
+    // in since is reported as the link it is, never followed out.
+    if (err == 0)
+        err = metadata_at(where.dir, where.name.c_str(), false, m);
+    if (report(err, h, rel, ec,
+               follow ? "korvo::filesystem::metadata" : "korvo::filesystem::symlink_metadata"))
+        return file_metadata();
+    return m;
 }
 
 std::uintmax_t file_size(const directory_handle& h, const path& rel, error_code* ec) {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #ifdef KORVO_HAVE_STATFS
 #include <sys/statfs.h>
@@ -26,6 +27,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
+#ifdef KORVO_HAVE_FICLONE
+#include <linux/fs.h>
+#endif
 #ifdef __linux__
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -40,6 +44,18 @@ namespace posix {
 // 0 when the call succeeded, else the errno it left.
 inline int result(bool succeeded) noexcept {
     return succeeded ? 0 : errno;
+}
+
+// Makes call() again while it fails with EINTR (a signal came before it did anything) and
+// returns its last result. For the calls that can wait: opens, reads, writes, copies, flushes,
+// truncations, locks. Never close(), whose descriptor is gone even when it reports EINTR.
+template <class Call>
+auto again_if_interrupted(Call call) noexcept -> decltype(call()) {
+    decltype(call()) r;
+    do
+        r = call();
+    while (r == -1 && errno == EINTR);
+    return r;
 }
 
 // The text the system is given for p, or null when an embedded NUL would cut it short.
@@ -132,6 +148,14 @@ inline int fstat(int fd, struct stat& st) noexcept {
 inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
     return result(::fstatat(dir_fd, name, &st, flags) == 0);
 }
+// The extended status of `name` below dir_fd; the caller asks for the fields in mask. ENOSYS
+// where the C library lacks the call: the caller asks fstatat.
+#ifdef KORVO_HAVE_STATX
+inline int statx(int dir_fd, const char* name, int flags, unsigned mask,
+                 struct ::statx& stx) noexcept {
+    return result(::statx(dir_fd, name, flags, mask, &stx) == 0);
+}
+#endif
 // The file system's size, free and available bytes (statfs, else POSIX statvfs).
 inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
                  std::uintmax_t& available) noexcept {
@@ -157,7 +181,7 @@ inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
 //
 
 inline int open(const char* name, int flags, mode_t mode, file& out) noexcept {
-    out = file(::open(name, flags, mode));
+    out = file(again_if_interrupted([&] { return ::open(name, flags, mode); }));
     return result(static_cast<bool>(out));
 }
 inline int open(const path& p, int flags, mode_t mode, file& out) noexcept {
@@ -174,17 +198,17 @@ constexpr int open_to_name = O_SEARCH;
 constexpr int open_to_name = O_RDONLY;
 #endif
 inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
-    out = file(::openat(dir_fd, name, flags));
+    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name, flags); }));
     return result(static_cast<bool>(out));
 }
 // The same with the mode of a file that O_CREAT makes.
 inline int openat(int dir_fd, const char* name, int flags, mode_t mode, file& out) noexcept {
-    out = file(::openat(dir_fd, name, flags, mode));
+    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name, flags, mode); }));
     return result(static_cast<bool>(out));
 }
 // Reads at most size bytes; got is 0 at the end of the file.
 inline int read(int fd, void* buf, std::size_t size, std::size_t& got) noexcept {
-    const ssize_t n = ::read(fd, buf, size);
+    const ssize_t n = again_if_interrupted([&] { return ::read(fd, buf, size); });
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
@@ -207,7 +231,8 @@ inline int write_all(int fd, const void* buf, std::size_t size) noexcept {
 // the end of in. ENOSYS where the C library lacks the call: the caller copies through a buffer.
 inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved) noexcept {
 #ifdef KORVO_HAVE_COPY_FILE_RANGE
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+    const ssize_t n =
+        again_if_interrupted([&] { return ::copy_file_range(in, nullptr, out, nullptr, size, 0); });
     moved = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 #else
@@ -216,17 +241,82 @@ inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved
     return ENOSYS;
 #endif
 }
+// The same between explicit offsets, which advance by what was moved; the files' own offsets stay.
+inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, std::size_t size,
+                              std::size_t& moved) noexcept {
+#ifdef KORVO_HAVE_COPY_FILE_RANGE
+    loff_t i = in_off, o = out_off;
+    const ssize_t n =
+        again_if_interrupted([&] { return ::copy_file_range(in, &i, out, &o, size, 0); });
+    moved = n > 0 ? static_cast<std::size_t>(n) : 0;
+    in_off = i;
+    out_off = o;
+    return result(n >= 0);
+#else
+    (void)in, (void)in_off, (void)out, (void)out_off, (void)size;
+    moved = 0;
+    return ENOSYS;
+#endif
+}
+inline int pread(int fd, void* buf, std::size_t size, off_t offset, std::size_t& got) noexcept {
+    const ssize_t n = again_if_interrupted([&] { return ::pread(fd, buf, size, offset); });
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+// Writes all size bytes at offset, continuing after partial writes; a write of nothing is EIO.
+inline int pwrite_all(int fd, const void* buf, std::size_t size, off_t offset) noexcept {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        p += n;
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+// Shares the blocks of in with out, which is made its copy (where the file system can). ENOTTY
+// where the system has no such request.
+inline int clone_file(int in, int out) noexcept {
+#ifdef KORVO_HAVE_FICLONE
+    return result(again_if_interrupted([&] { return ::ioctl(out, FICLONE, in); }) == 0);
+#else
+    (void)in, (void)out;
+    return ENOTTY;
+#endif
+}
+// Moves fd's offset; where is the resulting offset.
+inline int lseek(int fd, off_t offset, int whence, off_t& where) noexcept {
+    where = ::lseek(fd, offset, whence);
+    return result(where >= 0);
+}
 inline int fchmod(int fd, mode_t mode) noexcept {
     return result(::fchmod(fd, mode) == 0);
 }
 inline int ftruncate(int fd, off_t size) noexcept {
-    return result(::ftruncate(fd, size) == 0);
+    return result(again_if_interrupted([&] { return ::ftruncate(fd, size); }) == 0);
 }
 inline int truncate(const path& p, off_t size) noexcept {
-    return with_text(p, [&](const char* s) { return ::truncate(s, size) == 0; });
+    return with_text(p, [&](const char* s) {
+        return again_if_interrupted([&] { return ::truncate(s, size); }) == 0;
+    });
 }
 inline int utime(const path& p, const struct utimbuf& times) noexcept {
     return with_text(p, [&](const char* s) { return ::utime(s, &times) == 0; });
+}
+// Both times of `name` below dir_fd (null times: now); AT_SYMLINK_NOFOLLOW sets a link's own.
+inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
+                     int flags) noexcept {
+    return result(::utimensat(dir_fd, name, times, flags) == 0);
+}
+inline int futimens(int fd, const struct timespec times[2]) noexcept {
+    return result(::futimens(fd, times) == 0);
+}
+inline int fchownat(int dir_fd, const char* name, uid_t owner, gid_t group, int flags) noexcept {
+    return result(::fchownat(dir_fd, name, owner, group, flags) == 0);
 }
 inline int chmod(const path& p, mode_t mode, int flags) noexcept {
     return with_text(p, [&](const char* s) { return ::fchmodat(AT_FDCWD, s, mode, flags) == 0; });
@@ -317,7 +407,8 @@ inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigne
     how.flags = static_cast<unsigned long long>(static_cast<unsigned>(flags));
     how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
     how.resolve = resolve;
-    const long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    const long fd = again_if_interrupted(
+        [&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
     out = file(fd >= 0 ? static_cast<int>(fd) : -1);
     return result(fd >= 0);
 #else
@@ -335,10 +426,6 @@ inline bool on_process_file_system(int fd) noexcept {
     (void)fd;
     return false;
 #endif
-}
-inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
-                     int flags) noexcept {
-    return result(::utimensat(dir_fd, name, times, flags) == 0);
 }
 
 //
@@ -410,10 +497,7 @@ inline int closedir(DIR* d) noexcept {
 //
 
 inline int fsync(int fd) noexcept {
-    int r;
-    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
-    }
-    return result(r == 0);
+    return result(again_if_interrupted([&] { return ::fsync(fd); }) == 0);
 }
 inline int fchown(int fd, uid_t uid, gid_t gid) noexcept {
     return result(::fchown(fd, uid, gid) == 0);
@@ -452,10 +536,8 @@ inline int ofd_lock(int fd, short type, bool wait) noexcept {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    int r;
-    while ((r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
-    }
-    return result(r == 0);
+    return result(again_if_interrupted(
+                      [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl); }) == 0);
 #else
     (void)fd, (void)type, (void)wait;
     return EINVAL;
@@ -483,10 +565,7 @@ inline int link_descriptor(int fd, int dir_fd, const char* name) noexcept {
 }
 // op: LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB or not.
 inline int flock(int fd, int op) noexcept {
-    int r;
-    while ((r = ::flock(fd, op)) != 0 && errno == EINTR) {
-    }
-    return result(r == 0);
+    return result(again_if_interrupted([&] { return ::flock(fd, op); }) == 0);
 }
 
 //

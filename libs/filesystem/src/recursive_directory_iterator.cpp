@@ -215,6 +215,7 @@ void advance_levels(recur_dir_itr_imp& imp, error_code* ec) {
 } // namespace
 
 void recur_dir_itr_imp::increment(error_code* ec) {
+    entry_access::forget_listing(m_entry);
     error_code descent_ec;
     if (push_directory(descent_ec)) {
         succeed(ec);
@@ -233,6 +234,7 @@ void recur_dir_itr_imp::increment(error_code* ec) {
 void recur_dir_itr_imp::pop(error_code* ec) {
     assert(m_level > 0 && "pop() on recursive_directory_iterator with level < 1");
     m_read_failed = false;
+    entry_access::forget_listing(m_entry);
     walker& w = *m_walker;
     const int err = w.leave();
     --m_level;
