@@ -24,13 +24,20 @@ inline bool is_separator(char c) noexcept {
     return c == '/';
 }
 
+// True when the first n characters of s begin with a root name: two separators followed by the
+// end or by a name. Three separators or more begin a root directory instead.
+KORVO_PATH_ALWAYS_INLINE inline bool starts_with_root_name(std::string_view s,
+                                                           size_type n) noexcept {
+    return n >= 2 && is_separator(s[0]) && is_separator(s[1]) && (n == 2 || !is_separator(s[2]));
+}
+
 // Where the root directory of the first `size` characters begins, or npos.
 size_type root_directory_start(std::string_view s, size_type size) noexcept {
-    // "//" alone is a root name without a root directory.
-    if (size == 2 && is_separator(s[0]) && is_separator(s[1]))
-        return npos;
-    // A leading network name: the separator that ends it.
-    if (size >= 3 && is_separator(s[0]) && is_separator(s[1]) && !is_separator(s[2])) {
+    if (starts_with_root_name(s, size)) {
+        // "//" alone is a root name without a root directory.
+        if (size == 2)
+            return npos;
+        // A network name: the separator that ends it.
         size_type pos = find_separator(s, 2);
         return pos < size ? pos : npos;
     }
@@ -41,15 +48,17 @@ size_type root_directory_start(std::string_view s, size_type size) noexcept {
 
 // Where the last element of the first `end` characters begins.
 size_type filename_pos(std::string_view str, size_type end) noexcept {
-    if (end == 2 && is_separator(str[0]) && is_separator(str[1]))
+    if (end == 2 && starts_with_root_name(str, end))
         return 0;
     if (end && is_separator(str[end - 1]))
         return end - 1;
     // With end == 0 the whole text is searched.
-    size_type pos = rfind_in(str, '/', end ? end : str.size());
+    const size_type n = end ? end : str.size();
+    size_type pos = rfind_in(str, '/', n);
     if (pos == npos)
         return 0;
-    if (pos == 1 && is_separator(str[0]))
+    // The last separator is the second of a root name's "//": the element is the root name.
+    if (pos == 1 && starts_with_root_name(str, n))
         return 0;
     return pos + 1;
 }
@@ -61,7 +70,8 @@ bool is_root_separator(std::string_view str, size_type pos) noexcept {
         --pos;
     if (pos == 0)
         return true;
-    if (pos < 3 || !is_separator(str[0]) || !is_separator(str[1]))
+    // Otherwise only the separator that ends a network name.
+    if (pos < 3 || !starts_with_root_name(str, str.size()))
         return false;
     return find_separator(str, 2) == pos;
 }
@@ -77,8 +87,7 @@ void first_element(std::string_view src, size_type& element_pos, size_type& elem
         return;
 
     size_type cur = 0;
-    if (size >= 2 && is_separator(src[0]) && is_separator(src[1]) &&
-        (size == 2 || !is_separator(src[2]))) {
+    if (starts_with_root_name(src, size)) {
         // A root name: "//" and the name that follows.
         cur += 2;
         element_size += 2;
@@ -120,8 +129,7 @@ KORVO_PATH_ALWAYS_INLINE inline element next_elem(std::string_view s, const elem
         return {pos, std::string_view()};
 
     // The separator after a network root name is the root directory.
-    const bool was_net = e.text.size() > 2 && is_separator(e.text[0]) && is_separator(e.text[1]) &&
-                         !is_separator(e.text[2]);
+    const bool was_net = e.text.size() > 2 && starts_with_root_name(e.text, e.text.size());
     if (is_separator(s[pos])) {
         if (was_net)
             return {pos, std::string_view(s).substr(pos, 1)};
@@ -164,7 +172,7 @@ KORVO_PATH_ALWAYS_INLINE inline std::string_view filename_of(std::string_view s)
         // The usual case: the name after the last separator.
         const char* p = find_last(s.data(), '/', n);
         // No separator, or a network root name "//name": the whole text.
-        if (!p || (p == s.data() + 1 && is_separator(s[0])))
+        if (!p || (p == s.data() + 1 && starts_with_root_name(s, n)))
             return s;
         return s.substr(static_cast<size_type>(p - s.data()) + 1);
     }
@@ -198,9 +206,9 @@ KORVO_PATH_ALWAYS_INLINE inline std::string_view extension_of(std::string_view t
 // directory kept), or npos when the text is its root directory alone.
 KORVO_PATH_ALWAYS_INLINE inline size_type parent_path_end(std::string_view s) noexcept {
     const size_type n = s.size();
-    if (n > 2 && !is_separator(s[n - 1]) && !(is_separator(s[0]) && is_separator(s[1]))) {
+    if (n > 2 && !is_separator(s[n - 1]) && !starts_with_root_name(s, n)) {
         // The usual case: no root name and no trailing separator, so the file name follows the
-        // last separator and only a leading one is a root directory.
+        // last separator and only the leading run is a root directory.
         const char* p = find_last(s.data(), '/', n);
         if (!p)
             return 0;
@@ -220,8 +228,7 @@ KORVO_PATH_ALWAYS_INLINE inline size_type parent_path_end(std::string_view s) no
 
 // Length of the root name, 0 when there is none.
 size_type root_name_size(const std::string& s) noexcept {
-    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1]) &&
-        (s.size() == 2 || !is_separator(s[2]))) {
+    if (starts_with_root_name(s, s.size())) {
         size_type pos, size;
         first_element(s, pos, size);
         return size;
@@ -236,7 +243,7 @@ size_type relative_path_start(const std::string& s) noexcept {
     const size_type n = s.size();
     if (n == 0 || !is_separator(s[0]))
         return 0;
-    if (n == 1 || !is_separator(s[1]) || (n > 2 && is_separator(s[2]))) {
+    if (!starts_with_root_name(s, n)) {
         size_type start = 1;
         while (start < n && is_separator(s[start]))
             ++start;
