@@ -169,6 +169,7 @@ path& path::operator/=(const path& p) {
     if (p.empty())
         return *this;
     if (this == &p) {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): p is *this, which changes
         path rhs(p);
         return *this /= rhs;
     }
@@ -230,6 +231,7 @@ path& path::remove_filename() {
 
 path& path::replace_extension(const path& new_extension) {
     if (&new_extension == this) {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the erase changes it
         path copy(new_extension);
         return replace_extension(copy);
     }
@@ -244,6 +246,7 @@ path& path::replace_extension(const path& new_extension) {
 
 path& path::replace_filename(const path& replacement) {
     if (&replacement == this) {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): remove_filename changes it
         path copy(replacement);
         return replace_filename(copy);
     }
@@ -345,6 +348,7 @@ path::iterator path::begin() const {
     const std::string& s = m_pathname;
     if (!s.empty() && !is_separator(s[0])) {
         // A relative path: its first name.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a counted search, no terminator
         const void* sep = std::memchr(s.data(), '/', s.size());
         const size_type n =
             sep ? static_cast<size_type>(static_cast<const char*>(sep) - s.data()) : s.size();
@@ -505,8 +509,8 @@ const path& dot_dot_path() {
     return p;
 }
 
-int lex_compare(path::iterator first1, path::iterator last1, path::iterator first2,
-                path::iterator last2) {
+int lex_compare(path::iterator first1, const path::iterator& last1, path::iterator first2,
+                const path::iterator& last2) {
     for (; first1 != last1 && first2 != last2;) {
         int c = first1->native().compare(first2->native());
         if (c < 0)

@@ -115,6 +115,7 @@ void out_scalar(const wchar_t*& from, const wchar_t* from_end, char*& to, char* 
     if (from_end - f > max)
         from_end = f + max;
     while (f != from_end && to_end - t >= 4) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wchar_t, its sign wanted in the high bits
         const std::uint32_t c = static_cast<std::uint32_t>(*f);
         // Negative characters are above this as unsigned values.
         if (c >= 0x200000)
@@ -177,6 +178,7 @@ std::codecvt_base::result utf8_codecvt_facet::do_out(std::mbstate_t&, const wcha
             to_next = to;
             return partial;
         }
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wchar_t, known not negative here
         const std::uint32_t value = static_cast<std::uint32_t>(word);
         *to++ = static_cast<char>((octet1_modifier_table[n] + (value >> (6 * n))) & 0xFF);
         for (unsigned int k = n; k-- > 0;)
