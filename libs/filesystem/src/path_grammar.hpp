@@ -53,12 +53,12 @@ size_type filename_pos(std::string_view str, size_type end) noexcept {
     if (end && is_separator(str[end - 1]))
         return end - 1;
     // With end == 0 the whole text is searched.
-    const size_type n = end ? end : str.size();
-    size_type pos = rfind_in(str, '/', n);
+    size_type pos = rfind_in(str, '/', end ? end : str.size());
     if (pos == npos)
         return 0;
-    // The last separator is the second of a root name's "//": the element is the root name.
-    if (pos == 1 && starts_with_root_name(str, n))
+    // The last separator is the second of a root name's "//" (no separator follows it): the
+    // element is the root name.
+    if (pos == 1 && starts_with_root_name(str, 2))
         return 0;
     return pos + 1;
 }
@@ -172,7 +172,7 @@ KORVO_PATH_ALWAYS_INLINE inline std::string_view filename_of(std::string_view s)
         // The usual case: the name after the last separator.
         const char* p = find_last(s.data(), '/', n);
         // No separator, or a network root name "//name": the whole text.
-        if (!p || (p == s.data() + 1 && starts_with_root_name(s, n)))
+        if (!p || (p == s.data() + 1 && starts_with_root_name(s, 2)))
             return s;
         return s.substr(static_cast<size_type>(p - s.data()) + 1);
     }
