@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The UTF-8 conversion facet: scalar steps for every form, the vector kernels where the processor
-// has them (utf8_vector_kernels.cpp, chosen by utf8_dispatch.cpp).
+// has them (utf8_sse2_windows.hpp, utf8_vector_kernels.cpp; chosen by utf8_dispatch.cpp).
 #include "utf8_conversion.hpp"
+#include "utf8_sse2_windows.hpp"
 
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
 

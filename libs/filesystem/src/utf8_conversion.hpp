@@ -38,10 +38,8 @@ void in_scalar(const char*& from, const char* from_end, wchar_t*& to, wchar_t* t
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVO_UTF8_VECTOR 1
 
-// The vector kernels (utf8_vector_kernels.cpp), each built for the instructions it names and
-// called only where the processor has them.
-__attribute__((target("sse2"))) void in_windows(const char*& from, const char* from_end,
-                                                wchar_t*& to, wchar_t* to_end) noexcept;
+// The vector kernels chosen at run time (utf8_vector_kernels.cpp), each built for the
+// instructions it names and called only where the processor has them.
 __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void
 in_windows_wide(const char*& from, const char* from_end, wchar_t*& to, wchar_t* to_end) noexcept;
 __attribute__((target("ssse3"))) void out_blocks(const wchar_t*& from, const wchar_t* from_end,
