@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// Copies against the standard library's filesystem: one large file, replaced on each run, and a
-// tree of small files and directories, made anew on each run. Both work below the same
-// temporary directory, so both copy within one file system.
+// Copies against the standard library's filesystem and the system's cp: one large file and one
+// sparse file (1 GiB holding two 1 MiB extents), replaced on each run, and a tree of small files
+// and directories, made anew on each run. All work below the same temporary directory, so all
+// copy within one file system.
 #include <korvo/filesystem.hpp>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = korvo::filesystem;
@@ -47,6 +49,73 @@ const sfs::path& large_file() {
         return f;
     }();
     return p;
+}
+
+// The sparse file, 1 GiB with 1 MiB of data at its start and 1 MiB in its middle, made once.
+const sfs::path& sparse_file() {
+    static const sfs::path p = [] {
+        const sfs::path f = work() / "sparse";
+        std::ofstream out(f, std::ios::binary);
+        const std::string extent(std::size_t(1) << 20, 's');
+        out.write(extent.data(), static_cast<std::streamsize>(extent.size()));
+        out.seekp(std::streamoff(512) << 20);
+        out.write(extent.data(), static_cast<std::streamsize>(extent.size()));
+        out.close();
+        sfs::resize_file(f, std::uintmax_t(1) << 30);
+        return f;
+    }();
+    return p;
+}
+
+// Runs cp --sparse=auto from to, as a shell user would; false when it failed.
+bool cp(const sfs::path& from, const sfs::path& to) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("cp", "cp", "--sparse=auto", from.c_str(), to.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+void file_korvo(benchmark::State& state, const sfs::path& from, const char* name) {
+    const fs::path to = (work() / name).native();
+    for (auto _ : state)
+        fs::copy_file(from.native(), to, fs::copy_options::overwrite_existing);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(sfs::file_size(from)));
+}
+
+void file_std(benchmark::State& state, const sfs::path& from, const char* name) {
+    const sfs::path to = work() / name;
+    for (auto _ : state)
+        sfs::copy_file(from, to, sfs::copy_options::overwrite_existing);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(sfs::file_size(from)));
+}
+
+void file_cp(benchmark::State& state, const sfs::path& from, const char* name) {
+    const sfs::path to = work() / name;
+    for (auto _ : state)
+        if (!cp(from, to))
+            state.SkipWithError("cp failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(sfs::file_size(from)));
+}
+
+void sparse_korvo(benchmark::State& state) {
+    file_korvo(state, sparse_file(), "sparse-korvo");
+}
+void sparse_std(benchmark::State& state) {
+    file_std(state, sparse_file(), "sparse-std");
+}
+void sparse_cp(benchmark::State& state) {
+    file_cp(state, sparse_file(), "sparse-cp");
+}
+void large_file_cp(benchmark::State& state) {
+    file_cp(state, large_file(), "large-cp");
 }
 
 // 20 directories of 50 files of 4 KiB each, made once.
@@ -108,5 +177,15 @@ void tree_std(benchmark::State& state) {
 
 BENCHMARK(large_file_korvo)->Name("copy_options_file_256MiB/korvo")->Unit(benchmark::kMillisecond);
 BENCHMARK(large_file_std)->Name("copy_options_file_256MiB/std")->Unit(benchmark::kMillisecond);
+BENCHMARK(large_file_cp)
+    ->Name("copy_options_file_256MiB/cp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(sparse_korvo)->Name("copy_options_sparse_1GiB/korvo")->Unit(benchmark::kMillisecond);
+BENCHMARK(sparse_std)->Name("copy_options_sparse_1GiB/std")->Unit(benchmark::kMillisecond);
+BENCHMARK(sparse_cp)
+    ->Name("copy_options_sparse_1GiB/cp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(tree_korvo)->Name("copy_options_tree_1020/korvo")->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_std)->Name("copy_options_tree_1020/std")->Unit(benchmark::kMillisecond);

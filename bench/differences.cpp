@@ -112,6 +112,8 @@ std::string errno_name(int ev) {
         return "EINVAL";
     case ENOTEMPTY:
         return "ENOTEMPTY";
+    case EXDEV:
+        return "EXDEV";
     default:
         return std::to_string(ev);
     }
@@ -358,6 +360,50 @@ void attribute_rows(std::vector<row>& rows, const scratch& tmp) {
     }
 }
 
+// The additions with nanoseconds and full metadata, beside std's nearest calls.
+void metadata_rows(std::vector<row>& rows, const scratch& tmp) {
+    {
+        // Set by each library's own form, read back by each.
+        const std::string kf = tmp.file("k_time"), sf = tmp.file("s_time"), whole = tmp.file("w");
+        const timespec t0[2] = {{1700000000, 0}, {1700000000, 0}};
+        ::utimensat(AT_FDCWD, whole.c_str(), t0, 0);
+        const kfs::file_time t =
+            kfs::file_time(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(250);
+        kfs::last_write_time(kf, t);
+        sfs::last_write_time(sf, sfs::last_write_time(whole) + std::chrono::milliseconds(250));
+        const auto k =
+            kfs::metadata(kf).last_write_time.time_since_epoch() % std::chrono::seconds(1);
+        const auto s = sfs::last_write_time(sf) - sfs::last_write_time(whole);
+        using std::chrono::nanoseconds;
+        constexpr bool k_system =
+            std::is_same<kfs::file_time::clock, std::chrono::system_clock>::value;
+        rows.push_back(
+            {"`last_write_time(file, t)` at 1700000000.25 s, read back",
+             std::string(k_system ? "`file_time` on `system_clock`" : "`file_time`") + ", " +
+                 code(std::to_string(std::chrono::duration_cast<nanoseconds>(k).count())) +
+                 " ns past the second, by `metadata(file).last_write_time`",
+             "`file_time_type`, " +
+                 code(std::to_string(std::chrono::duration_cast<nanoseconds>(s).count())) +
+                 " ns past the second"});
+    }
+    {
+        const std::string f = tmp.file("meta");
+        ::link(f.c_str(), (tmp / "meta2").c_str());
+        const kfs::file_metadata m = kfs::metadata(f);
+        struct stat st;
+        ::stat(f.c_str(), &st);
+        rows.push_back({"`metadata(file)` of a file of 4 bytes with two names",
+                        "size " + count(m.size) + ", allocated " + count(m.allocated) +
+                            " bytes, links " + count(m.hard_links) + ", owner " + count(m.owner) +
+                            ", group " + count(m.group) + ", device and inode as `stat`'s: " +
+                            boolean(m.device == st.st_dev && m.inode == st.st_ino) +
+                            ", birth time known: " + boolean(m.birth_time.has_value()),
+                        "none; `file_size` " + count(sfs::file_size(f)) +
+                            " and `hard_link_count` " + count(sfs::hard_link_count(f)) +
+                            ", one call each"});
+    }
+}
+
 // The forms of the copy that predate copy_options, and those with copy_options (as std's).
 void copy_rows(std::vector<row>& rows, const scratch& tmp) {
     {
@@ -439,6 +485,63 @@ void copy_rows(std::vector<row>& rows, const scratch& tmp) {
         rows.push_back({"`copy_file(theirs, to, copy_options::none)` run as root, `theirs` another "
                         "user's file at `06755`, umask `022`",
                         k, s});
+    }
+    {
+        // 64 MiB with one 64 KiB extent.
+        const std::string from = tmp / "sparse";
+        {
+            std::ofstream out(from, std::ios::binary);
+            out << std::string(65536, 'x');
+        }
+        ::truncate(from.c_str(), 64 << 20);
+        kfs::copy_file(from, tmp / "k_sparse", kfs::copy_options::none);
+        sfs::copy_file(from, tmp / "s_sparse", sfs::copy_options::none);
+        auto allocated = [](const std::string& p) {
+            struct stat st;
+            ::stat(p.c_str(), &st);
+            return count(static_cast<std::uintmax_t>(st.st_blocks) * 512 / 1024) + " KiB";
+        };
+        rows.push_back({"`copy_file` of a 64 MiB file holding one 64 KiB extent: the copy's "
+                        "allocated storage",
+                        allocated(tmp / "k_sparse"), allocated(tmp / "s_sparse")});
+    }
+    {
+        // A mirror refreshed: the same copy run again onto its own result.
+        const std::string dir = tmp.dir("mirrored");
+        tmp.file("mirrored/f");
+        ::symlink("f", (tmp / "mirrored/l").c_str());
+        kcode k;
+        std::error_code s;
+        const auto ko = kfs::copy_options::recursive | kfs::copy_options::copy_symlinks |
+                        kfs::copy_options::update_existing;
+        const auto so = sfs::copy_options::recursive | sfs::copy_options::copy_symlinks |
+                        sfs::copy_options::update_existing;
+        kfs::copy(dir, tmp / "k_mirror", ko);
+        kfs::copy(dir, tmp / "k_mirror", ko, k);
+        sfs::copy(dir, tmp / "s_mirror", so);
+        sfs::copy(dir, tmp / "s_mirror", so, s);
+        rows.push_back({"`copy(dir, mirror, options, ec)` with `recursive`, `copy_symlinks`, "
+                        "`update_existing`, run "
+                        "a second time, `dir` holding a link",
+                        error(k), error(s)});
+    }
+    {
+        // Times kept: std has no option for them.
+        const std::string from = tmp.file("timed");
+        const timespec t[2] = {{1700000000, 500000000}, {1700000000, 500000000}};
+        ::utimensat(AT_FDCWD, from.c_str(), t, 0);
+        kfs::copy_file(from, tmp / "k_timed", kfs::copy_options::preserve_times);
+        sfs::copy_file(from, tmp / "s_timed", sfs::copy_options::none);
+        auto when = [](const std::string& p) {
+            struct stat st;
+            ::stat(p.c_str(), &st);
+            return st.st_mtim.tv_sec == 1700000000 && st.st_mtim.tv_nsec == 500000000
+                       ? std::string("the source's, 1700000000.5 s")
+                       : std::string("the time of the copy");
+        };
+        rows.push_back({"Modification time of `copy_file(from, to, copy_options::preserve_times)`; "
+                        "std, which has no such option, with `none`",
+                        when(tmp / "k_timed"), when(tmp / "s_timed")});
     }
 }
 
@@ -753,14 +856,49 @@ void text_rows(std::vector<row>& rows) {
     rows.push_back({"`path(L\"caf\\u00e9\")`", k, s});
 }
 
+// What a name or a link leading out of a directory does: beneath a handle, and by path.
+void handle_rows(std::vector<row>& rows, const scratch& tmp) {
+    tmp.dir("outside");
+    tmp.file("outside/secret", "secret");
+    const std::string dir = tmp.dir("inside");
+    ::symlink((tmp / "outside").c_str(), (dir + "/l").c_str());
+    const kfs::directory_handle h(dir);
+    {
+        kcode k;
+        const kfs::file_descriptor fd = kfs::open_file(h, "../outside/secret", O_RDONLY, 0, k);
+        std::string text;
+        std::ifstream(sfs::path(dir) / "../outside/secret") >> text;
+        rows.push_back(
+            {"Reading `\"../outside/secret\"` below `dir`: `open_file(directory_handle(dir), "
+             "rel, O_RDONLY, 0, ec)`; `std::ifstream(dir / rel)`",
+             std::string(fd ? "opened" : "nothing opened") + ", " + error(k),
+             "reads " + lit(kfs::path(text))});
+    }
+    {
+        kcode k;
+        const kfs::file_status ks = kfs::status(h, "l/secret", k);
+        std::error_code s;
+        const sfs::file_status ss = sfs::status(sfs::path(dir) / "l/secret", s);
+        rows.push_back(
+            {"`status` of `\"l/secret\"` below `dir`, `l` a link to a directory outside "
+             "it: beneath a handle; `status(dir / rel)`",
+             std::string(ks.type() == kfs::status_unavailable ? "`status_unavailable`" : "found") +
+                 ", " + error(k),
+             std::string(ss.type() == sfs::file_type::regular ? "a regular file" : "not found") +
+                 ", followed out, " + error(s)});
+    }
+}
+
 std::vector<row> measure() {
     scratch tmp(sfs::temp_directory_path().native());
     std::vector<row> rows;
     lexical_rows(rows);
     status_rows(rows, tmp);
     attribute_rows(rows, tmp);
+    metadata_rows(rows, tmp);
     copy_rows(rows, tmp);
     other_operation_rows(rows, tmp);
+    handle_rows(rows, tmp);
     safe_write_rows(rows, tmp);
     walk_rows(rows);
     text_rows(rows);

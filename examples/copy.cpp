@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Copies a file or a whole tree with copy_options, drawing a progress bar on a terminal.
 //
-// korvo_copy [-r] [-n | -f | -u] [-P] SOURCE TARGET
+// korvo_copy [-r] [-n | -f | -u] [-P] [-p] SOURCE TARGET
 //   -r  copy directories with everything below them     -P  copy symbolic links as links
 //   -n  keep existing files   -f  overwrite them   -u  overwrite only older ones
+//   -p  keep times, and owners where allowed
 // Without -n, -f or -u an existing target file is refused. The tree is read and written through
 // directory descriptors, so a directory swapped for a link in the target is never written
-// through. While stderr is a terminal a bar shows the bytes copied of the source's total.
+// through. An entry of the tree that cannot be copied is reported and passed over; the exit
+// status is then 1. While stderr is a terminal a bar shows the bytes copied of the source's
+// total.
 #include <korvo/filesystem.hpp>
 
 #include <unistd.h>
@@ -58,7 +61,7 @@ private:
 };
 
 int usage() {
-    std::cerr << "usage: korvo_copy [-r] [-n | -f | -u] [-P] SOURCE TARGET\n";
+    std::cerr << "usage: korvo_copy [-r] [-n | -f | -u] [-P] [-p] SOURCE TARGET\n";
     return 2;
 }
 
@@ -66,17 +69,19 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << "usage: korvo_copy [-r] [-n | -f | -u] [-P] SOURCE TARGET\n"
+        std::cout << "usage: korvo_copy [-r] [-n | -f | -u] [-P] [-p] SOURCE TARGET\n"
                      "Copies SOURCE to TARGET; without -n, -f or -u an existing target file is\n"
-                     "refused.\n"
+                     "refused. An entry that cannot be copied is reported and passed over\n"
+                     "(status 1).\n"
                      "  -r  copy directories with everything below them\n"
                      "  -n  keep existing files   -f  overwrite them   -u  overwrite older ones\n"
-                     "  -P  copy symbolic links as links\n";
+                     "  -P  copy symbolic links as links\n"
+                     "  -p  keep times, and owners where allowed\n";
         return 0;
     }
     fs::copy_options options = fs::copy_options::none;
     int opt;
-    while ((opt = ::getopt(argc, argv, "rnfuP")) != -1) {
+    while ((opt = ::getopt(argc, argv, "rnfuPp")) != -1) {
         switch (opt) {
         case 'r':
             options |= fs::copy_options::recursive;
@@ -93,6 +98,10 @@ int main(int argc, char** argv) {
         case 'P':
             options |= fs::copy_options::copy_symlinks;
             break;
+        case 'p':
+            options |= fs::copy_options::preserve_times | fs::copy_options::preserve_owner |
+                       fs::copy_options::skip_owner_errors;
+            break;
         default:
             return usage();
         }
@@ -101,13 +110,25 @@ int main(int argc, char** argv) {
         return usage();
     const fs::path from = argv[optind], to = argv[optind + 1];
 
+    // Each entry that fails is told and passed over.
+    bool failed = false;
+    const bool on_terminal = isatty(STDERR_FILENO) == 1;
+    const fs::copy_error_handler tell = [&](const fs::path& f, const fs::path& t,
+                                            const error_code& code) {
+        if (on_terminal)
+            std::cerr << "\r\x1b[K";
+        std::cerr << "korvo_copy: " << f.string() << " -> " << t.string() << ": " << code.message()
+                  << '\n';
+        failed = true;
+        return true;
+    };
     error_code ec;
-    if (isatty(STDERR_FILENO) == 1) {
+    if (on_terminal) {
         progress_bar bar(total_bytes(from));
-        fs::copy(from, to, options, fs::progress_observer(bar), ec);
+        fs::copy(from, to, options, fs::progress_observer(bar), tell, ec);
         std::cerr << "\r\x1b[K";
     } else {
-        fs::copy(from, to, options, ec);
+        fs::copy(from, to, options, {}, tell, ec);
     }
     if (ec) {
         // Copying into a directory that is not there yet, a refused existing file, ...
@@ -115,5 +136,5 @@ int main(int argc, char** argv) {
                   << ec.message() << '\n';
         return 1;
     }
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// Disk usage: the apparent size of the regular files under each path given, default ".".
+// Disk usage of each path given, default ".", as du -s reports it.
 //
-// Prints "<bytes>\t<path>" per path, the sum of the regular files' sizes; symbolic links are
-// neither followed nor counted, and directories' own sizes are not counted (du counts them). A
-// file with several hard links is counted once per name (du counts it once).
-// Directories that cannot be entered or read are reported on stderr and passed over; the exit
-// status is then 1. While stderr is a terminal a progress line is redrawn there in place.
+// korvo_du [--apparent-size] [PATH...]
+// Prints "<size>\t<path>" per path: the storage allocated to every entry at and under it, in
+// KiB rounded up, or with --apparent-size the sum of their sizes in bytes (as du -sb). Every
+// entry counts, directories and symbolic links too; links are not followed, and a file with
+// several names counts once, also across paths (a path counted already prints no line). Each entry
+// costs one system call (its metadata, relative to the directory being listed). Directories that
+// cannot be entered or read are reported on stderr and passed over; the exit status is then 1.
+// While stderr is a terminal a progress line is redrawn there in place.
 #include <korvo/filesystem.hpp>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = korvo::filesystem;
@@ -51,16 +57,31 @@ private:
 
 progress bar;
 
+bool apparent = false;
+// The files with several names already counted, and the paths given, by device and inode.
+std::set<std::pair<std::uintmax_t, std::uintmax_t>> counted;
+
+bool first_time(const fs::file_metadata& m) {
+    return counted.insert({m.device, m.inode}).second;
+}
+
+// Whether the entry counts: not a further name of a file, nor a directory, counted already.
+bool counts(const fs::file_metadata& m) {
+    return (m.type != fs::directory_file && m.hard_links < 2) || first_time(m);
+}
+
+std::uintmax_t size_of(const fs::file_metadata& m) {
+    return apparent ? m.size : m.allocated;
+}
+
 int help() {
-    std::cout
-        << "usage: korvo_du [PATH...]\n"
-           "Prints \"<bytes>\\t<path>\" for each PATH (default \".\"): the apparent sizes of the\n"
-           "regular files at and under it. It differs from du -sb, which counts every entry:\n"
-           "  - only regular-file bytes: directories, symbolic links, FIFOs, sockets and\n"
-           "    devices add nothing (du -sb adds each one's own size);\n"
-           "  - symbolic links are never followed, a PATH that is one included;\n"
-           "  - a file with several hard links counts once per name (du -sb: once).\n"
-           "Unreadable directories are reported and passed over (status 1).\n";
+    std::cout << "usage: korvo_du [--apparent-size] [PATH...]\n"
+                 "Prints \"<size>\\t<path>\" for each PATH (default \".\"), as du -s does: the\n"
+                 "storage allocated to every entry at and under it, in KiB rounded up; with\n"
+                 "--apparent-size the sum of their sizes in bytes, as du -sb. Symbolic links are\n"
+                 "never followed, a PATH that is one included; a file with several names counts\n"
+                 "once, also across PATHs (a PATH counted already prints no line).\n"
+                 "Unreadable directories are reported and passed over (status 1).\n";
     return 0;
 }
 
@@ -91,12 +112,11 @@ bool step(fs::recursive_directory_iterator& it) {
     }
 }
 
-// Adds the sizes of the regular files at and under root, whose own status is st, to bytes;
-// false when something was reported.
-bool usage(const fs::path& root, fs::file_status st, std::uintmax_t& bytes) {
-    if (fs::is_regular_file(st))
-        bytes += fs::file_size(root);
-    if (!fs::is_directory(st))
+// Adds the sizes of root (whose own metadata is m) and of everything under it to bytes; false
+// when something was reported.
+bool usage(const fs::path& root, const fs::file_metadata& m, std::uintmax_t& bytes) {
+    bytes += size_of(m);
+    if (m.type != fs::directory_file)
         return true;
 
     error_code ec;
@@ -108,9 +128,13 @@ bool usage(const fs::path& root, fs::file_status st, std::uintmax_t& bytes) {
     bool ok = true;
     std::uintmax_t entries = 0;
     for (const fs::recursive_directory_iterator end; it != end;) {
-        // One lstat per entry, whose size comes with it; the walk's descent decision reuses it.
-        if (fs::is_regular_file(it->symlink_status()))
-            bytes += it->file_size();
+        // One call per entry; the walk's descent decision reuses the status it brings. A
+        // directory counted under an earlier path is not entered again.
+        const fs::file_metadata m = it->symlink_metadata();
+        if (counts(m))
+            bytes += size_of(m);
+        else if (m.type == fs::directory_file)
+            it.disable_recursion_pending();
         bar.update(++entries, bytes);
         if (!step(it))
             ok = false;
@@ -121,26 +145,34 @@ bool usage(const fs::path& root, fs::file_status st, std::uintmax_t& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h"))
-        return help();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return help();
+        if (std::strcmp(argv[i], "--apparent-size") == 0)
+            apparent = true;
+        else
+            args.push_back(argv[i]);
+    }
     if (args.empty())
         args.push_back(".");
     int status = 0;
     for (const std::string& arg : args) {
         try {
             error_code ec;
-            const fs::file_status st = fs::symlink_status(arg, ec);
+            const fs::file_metadata m = fs::symlink_metadata(arg, ec);
             if (ec) {
                 report(arg, ec); // nothing to count, no total: as du does
                 status = 1;
                 continue;
             }
+            if (!counts(m))
+                continue; // counted already, under an earlier path: no line, as du does
             std::uintmax_t bytes = 0;
-            if (!usage(arg, st, bytes))
+            if (!usage(arg, m, bytes))
                 status = 1;
             bar.clear();
-            std::cout << bytes << '\t' << arg << '\n';
+            std::cout << (apparent ? bytes : (bytes + 1023) / 1024) << '\t' << arg << '\n';
         } catch (const fs::filesystem_error& e) {
             bar.clear();
             std::cerr << "korvo_du: " << e.what() << '\n';

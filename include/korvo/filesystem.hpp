@@ -9,9 +9,11 @@
 #include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <korvo/filesystem/directory.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
+#include <korvo/filesystem/directory_handle.hpp>
 #include <korvo/filesystem/directory_iterator.hpp>
 #include <korvo/filesystem/exception.hpp>
 #include <korvo/filesystem/file_lock.hpp>
+#include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/link_option.hpp>
 #include <korvo/filesystem/operations.hpp>

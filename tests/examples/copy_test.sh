@@ -49,6 +49,37 @@ touch -d '1990-01-01' "$tmp/t"
 "$korvo_copy" -u "$src/a.txt" "$tmp/t"
 cmp -s "$src/a.txt" "$tmp/t" || fail "-u with an older target"
 
+# -p keeps every entry's modification time to the nanosecond, links and directories too; a rerun
+# with -u onto the copy changes nothing.
+times() { (cd "$1" && find . -printf '%P %T@\n' | sort); }
+touch -h -d '2001-02-03 04:05:06.123456789' "$src/link" "$src/sub/random" "$src/sub"
+"$korvo_copy" -r -P -p "$src" "$tmp/kept"
+expect_eq "$(times "$tmp/kept")" "$(times "$src")" "times kept by -p"
+before=$(cd "$tmp/kept" && find . -printf '%P %i %C@\n' | sort)
+"$korvo_copy" -r -P -p -u "$src" "$tmp/kept"
+expect_eq "$(cd "$tmp/kept" && find . -printf '%P %i %C@\n' | sort)" "$before" "rerun with -u"
+
+# Each entry that cannot be read is reported with its paths and passed over; the rest is copied
+# and the exit status is 1.
+if can_run_as_nobody "$korvo_copy"; then
+    printf 'secret' >"$src/secret"
+    chmod 000 "$src/secret"
+    chmod 777 "$tmp"
+    status=0
+    as_nobody "$korvo_copy" -r "$src" "$tmp/partial" 2>"$tmp/err" || status=$?
+    expect_eq "$status" 1 "exit status past an unreadable file"
+    grep -qF "korvo_copy: $src/secret -> $tmp/partial/secret: Permission denied" "$tmp/err" ||
+        fail "report of the unreadable file: $(cat "$tmp/err")"
+    # And the others closed to uid 65534: a.txt (640), the link to it, sub/deeper (700).
+    expect_eq "$(grep -c ': Permission denied$' "$tmp/err")/$(grep -c . "$tmp/err")" 4/4 \
+        "one report per closed entry"
+    cmp -s "$src/sub/random" "$tmp/partial/sub/random" || fail "the rest of the tree"
+    rm -f "$src/secret"
+    chmod 755 "$tmp"
+else
+    echo "skipped the unreadable file: cannot run $korvo_copy as uid 65534 here"
+fi
+
 # Into itself: refused before anything is written.
 before=$(listing "$src")
 if "$korvo_copy" -r "$src" "$src/sub/inner" 2>/dev/null; then fail "copied into itself"; fi

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT (see LICENSE)
-# korvo_du against du and find: regular files' apparent sizes, an unreadable directory, progress.
+# korvo_du against du -s and du -sb: every kind of entry, hard links, an unreadable directory,
+# progress.
 source "$(dirname "$0")/common.sh"
 korvo_du=$1
 root=$tmp/tree
 
-# Every kind of entry du meets, and no hard links: du counts a file with several names once,
-# find and korvo_du once per name.
+# Every kind of entry du meets; a file with three names, which both count once.
 mkdir -p "$root/sub/deeper" "$root/empty" "$root/locked/inner"
 printf 'hello\n' >"$root/a.txt"
 printf 'a name with spaces' >"$root/name with spaces.txt"
@@ -20,43 +20,46 @@ ln -s a.txt "$root/link-to-file"
 ln -s sub "$root/link-to-dir"
 ln -s nowhere "$root/dangling"
 mkfifo "$root/fifo"
+printf 'linked three times' >"$root/linked"
+ln "$root/linked" "$root/sub/linked-again"
+ln "$root/linked" "$root/sub/deeper/linked-thrice"
 chmod 000 "$root/locked"
 
-sum() { awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 expect_eq() { [ "$1" = "$2" ] || fail "$3: got '$1', expected '$2'"; }
 
-# du counts the apparent size of every entry, directories (the root too), links and the FIFO
-# included; korvo_du counts only the regular files. So korvo_du's total is find's sum over the
-# regular files, and du's total is that plus find's sum over everything else.
+# Both figures of korvo_du equal du's: allocated KiB (du -s) and apparent bytes (du -sb).
 check_tree() { # label, then the command prefix to run the tools with
     local label=$1
     shift
-    local files others du_total out status=0
-    files=$({ "$@" find "$root" -type f -printf '%s\n' 2>/dev/null || true; } | sum)
-    others=$({ "$@" find "$root" ! -type f -printf '%s\n' 2>/dev/null || true; } | sum)
-    du_total=$({ "$@" du -s --apparent-size -B1 "$root" 2>/dev/null || true; } | cut -f1)
+    local out apparent status=0
     # A walk that retries a failed descent for ever is stopped (status 124).
     out=$("$@" timeout 60 "$korvo_du" "$root" 2>"$tmp/err") || status=$?
-    expect_eq "$out" "$files	$root" "$label: korvo_du against find -type f"
-    expect_eq "$((files + others))" "$du_total" "$label: find's sums against du"
-    echo "$label: korvo_du $files = find -type f $files; du $du_total = $files + $others"
-    last_files=$files last_status=$status
+    apparent=$("$@" timeout 60 "$korvo_du" --apparent-size "$root" 2>/dev/null) || true
+    expect_eq "$out" "$({ "$@" du -s "$root" 2>/dev/null || true; })" "$label: against du -s"
+    expect_eq "$apparent" "$({ "$@" du -sb "$root" 2>/dev/null || true; })" \
+        "$label: against du -sb"
+    echo "$label: korvo_du ${out%%	*} KiB, ${apparent%%	*} bytes, as du"
+    last_status=$status
 }
 
 check_tree "as root"
 expect_eq "$last_status" 0 "exit status as root"
-all_files=$last_files
 [ ! -s "$tmp/err" ] || fail "stderr is not a terminal, yet korvo_du wrote: $(cat "$tmp/err")"
 
-# A regular file argument is measured as du measures it; a link argument is not followed and
-# counts nothing (du counts the link's own size); the default is ".".
-for arg in "$root/a.txt" "$root/name with spaces.txt" "$root/sub/sparse"; do
-    expect_eq "$("$korvo_du" "$arg")" "$(du -s --apparent-size -B1 "$arg")" "file argument $arg"
+# File and link arguments are measured as du measures them (a link itself, not followed); the
+# default is "."; a file already counted under an earlier argument counts nothing again.
+for arg in "$root/a.txt" "$root/name with spaces.txt" "$root/sub/sparse" "$root/link-to-dir"; do
+    expect_eq "$("$korvo_du" "$arg")" "$(du -s "$arg")" "argument $arg"
+    expect_eq "$("$korvo_du" --apparent-size "$arg")" "$(du -sb "$arg")" "argument $arg, bytes"
 done
-expect_eq "$("$korvo_du" "$root/link-to-dir")" "0	$root/link-to-dir" "link argument"
-expect_eq "$(cd "$root/sub" && "$korvo_du")" \
-    "$(find "$root/sub" -type f -printf '%s\n' | sum)	." "default argument"
-expect_eq "$("$korvo_du" "$root/sub" "$root/a.txt" | wc -l)" 2 "one line per argument"
+expect_eq "$(cd "$root/sub" && "$korvo_du" --apparent-size)" "$(cd "$root/sub" && du -sb)" \
+    "default argument"
+expect_eq "$("$korvo_du" --apparent-size "$root/sub" "$root/linked")" \
+    "$(du -sb "$root/sub" "$root/linked")" "a file named under two arguments"
+for args in "$root $root/sub" "$root/sub $root"; do
+    # shellcheck disable=SC2086 # two paths without spaces
+    expect_eq "$("$korvo_du" $args)" "$(du -s $args)" "nested arguments $args"
+done
 
 # A missing path: reported, no total, status 1.
 status=0
@@ -69,7 +72,6 @@ grep -q "missing: No such file or directory" "$tmp/err" || fail "missing path: $
 if can_run_as_nobody "$korvo_du"; then
     check_tree "as uid 65534" as_nobody
     expect_eq "$last_status" 1 "exit status past an unreadable directory"
-    expect_eq "$last_files" "$((all_files - 10))" "all but the locked directory's 10 bytes"
     expect_eq "$(grep -c . "$tmp/err")" 1 "one report for the unreadable directory"
     grep -qF "korvo_du: $root/locked: Permission denied" "$tmp/err" ||
         fail "report of the unreadable directory: $(cat "$tmp/err")"

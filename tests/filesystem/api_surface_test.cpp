@@ -27,6 +27,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <locale>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -479,6 +480,24 @@ TEST_F(api_surface, each_operation_has_both_forms_with_their_types) {
     CHECK_NOTHROW_FORM(fs::last_write_time(p, ec), std::time_t);
     CHECK_FORM(fs::last_write_time(p, t), void);
     CHECK_NOTHROW_FORM(fs::last_write_time(p, t, ec), void);
+    // Times with nanoseconds, on the system clock, and the metadata record.
+    static_assert(std::is_same_v<fs::file_time::clock, std::chrono::system_clock>);
+    static_assert(std::is_same_v<fs::file_time::duration, std::chrono::nanoseconds>);
+    CHECK_FORM(std::chrono::time_point_cast<std::chrono::system_clock::duration>(fs::file_time()),
+               std::chrono::system_clock::time_point);
+    const fs::file_time ft;
+    CHECK_FORM(fs::last_write_time(p, ft), void);
+    CHECK_NOTHROW_FORM(fs::last_write_time(p, ft, ec), void);
+    CHECK_FORM(fs::set_file_times(p, ft, ft), void);
+    CHECK_NOTHROW_FORM(fs::set_file_times(p, ft, ft, ec), void);
+    CHECK_FORM(fs::metadata(p), fs::file_metadata);
+    CHECK_NOTHROW_FORM(fs::metadata(p, ec), fs::file_metadata);
+    CHECK_FORM(fs::symlink_metadata(p), fs::file_metadata);
+    CHECK_NOTHROW_FORM(fs::symlink_metadata(p, ec), fs::file_metadata);
+    const fs::file_metadata md;
+    CHECK_FORM(md.birth_time, std::optional<fs::file_time>);
+    CHECK_NOTHROW_FORM(md.status(), fs::file_status);
+    CHECK_NOTHROW_FORM(md.same_file(md), bool);
     CHECK_FORM(fs::is_empty(p), bool);
     CHECK_NOTHROW_FORM(fs::is_empty(p, ec), bool);
     CHECK_FORM(fs::equivalent(p, p), bool);
@@ -515,6 +534,17 @@ TEST_F(api_surface, each_operation_has_both_forms_with_their_types) {
     CHECK_NOTHROW_FORM(fs::copy_directory(p, p, ec), void);
     CHECK_FORM(fs::copy_symlink(p, p), void);
     CHECK_FORM(fs::copy_symlink(p, p, ec), void);
+    const fs::copy_options keep = fs::copy_options::preserve_times |
+                                  fs::copy_options::preserve_owner |
+                                  fs::copy_options::skip_owner_errors;
+    static_assert(static_cast<std::uint32_t>(fs::copy_options::preserve_times) == 1024 &&
+                  static_cast<std::uint32_t>(fs::copy_options::preserve_owner) == 2048 &&
+                  static_cast<std::uint32_t>(fs::copy_options::skip_owner_errors) == 8192);
+    const fs::progress_observer observer;
+    const fs::copy_error_handler on_error;
+    CHECK_FORM(fs::copy(p, p, keep, observer, on_error), void);
+    CHECK_FORM(fs::copy(p, p, keep, observer, on_error, ec), void);
+    CHECK_FORM(fs::copy(p, p, keep, {}, on_error), void);
 
     CHECK_FORM(fs::remove(p), bool);
     CHECK_NOTHROW_FORM(fs::remove(p, ec), bool);
@@ -584,6 +614,10 @@ TEST_F(api_surface, entries_and_iterators_offer_each_member_with_its_form) {
     CHECK_NOTHROW_FORM(ce.symlink_status(ec), fs::file_status);
     CHECK_FORM(ce.m_get_status(&ec), fs::file_status);
     CHECK_FORM(ce.m_get_symlink_status(&ec), fs::file_status);
+    CHECK_FORM(ce.metadata(), fs::file_metadata);
+    CHECK_NOTHROW_FORM(ce.metadata(ec), fs::file_metadata);
+    CHECK_FORM(ce.symlink_metadata(), fs::file_metadata);
+    CHECK_NOTHROW_FORM(ce.symlink_metadata(ec), fs::file_metadata);
     CHECK_FORM(ce == ce, bool);
     CHECK_FORM(ce != ce, bool);
     CHECK_FORM(ce < ce, bool);

@@ -313,8 +313,10 @@ TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_wher
         EXPECT_TRUE(korvo_test::read_file(in("by_loop")) == content);
         return;
     }
+    // On a file system that clones, the clone would spare the byte copy: refused here.
     {
         korvo_test::interposer ip;
+        ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
         EXPECT_TRUE(fs::copy_file(in("big"), in("by_kernel"), copy_options::none));
         EXPECT_GE(ip.count(sys::copy_file_range), 2); // 8 MiB asked per call, and the end
         if (kernel_copies(in("big"))) {
@@ -337,6 +339,7 @@ TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_wher
         SCOPED_TRACE(c.name);
         const std::string to = in(std::string("by loop ") + c.name);
         korvo_test::interposer ip;
+        ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
         ip.fail(sys::copy_file_range, c.err, c.after);
         error_code ec = stale();
         EXPECT_TRUE(fs::copy_file(in("big"), to, copy_options::none, ec));
@@ -352,6 +355,7 @@ TEST_F(copy_tree, copy_file_copies_in_the_kernel_and_falls_back_to_the_loop_wher
         [&](auto&... ec) {
             ::unlink(in("failed").c_str());
             ip.clear_faults();
+            ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
             ip.fail(sys::copy_file_range, EIO, 1);
             EXPECT_FALSE(fs::copy_file(in("big"), in("failed"), copy_options::none, ec...));
         },
@@ -846,6 +850,9 @@ TEST_F(copy_tree, the_observer_stops_a_copy_midway_and_what_was_copied_stays) {
 }
 
 TEST_F(copy_tree, the_observer_follows_a_large_file_and_can_stop_it) {
+    // A clone copies the whole file in one step: refused, the bytes are moved.
+    korvo_test::interposer ip;
+    ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1);
     const std::string content = bytes(20 * 1024 * 1024);
     korvo_test::write_file(in("big"), content);
     std::vector<std::uintmax_t> seen;
@@ -903,6 +910,7 @@ TEST_F(copy_tree, a_failure_names_the_entry_and_stops_with_what_was_copied) {
         const std::string to = in(std::string("t ") + c.name);
         const int fd = lowest_free_fd();
         korvo_test::interposer ip;
+        ip.fail(sys::ioctl, EOPNOTSUPP, 0, -1); // no clone: the kernel copy runs
         ip.fail(c.call, EIO, 0, 1, c.only);
         std::string named_from, named_to;
         try {

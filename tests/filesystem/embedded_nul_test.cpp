@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 
@@ -73,6 +74,17 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
             [&](auto&... ec) { (void)fs::hard_link_count(a, ec...); });
     refused("korvo::filesystem::last_write_time", a, "",
             [&](auto&... ec) { fs::last_write_time(a, 1, ec...); });
+    const fs::file_time t(std::chrono::seconds(1));
+    refused("korvo::filesystem::last_write_time", a, "",
+            [&](auto&... ec) { fs::last_write_time(a, t, ec...); });
+    refused("korvo::filesystem::set_file_times", l, "",
+            [&](auto&... ec) { fs::set_file_times(l, t, t, ec...); });
+    refused("korvo::filesystem::metadata", l, "",
+            [&](auto&... ec) { (void)fs::metadata(l, ec...); });
+    refused("korvo::filesystem::symlink_metadata", l, "",
+            [&](auto&... ec) { (void)fs::symlink_metadata(l, ec...); });
+    refused("korvo::filesystem::metadata", a, "",
+            [&](auto&... ec) { (void)fs::directory_entry(a).metadata(ec...); });
     refused("korvo::filesystem::is_empty", d, "",
             [&](auto&... ec) { (void)fs::is_empty(d, ec...); });
     refused("korvo::filesystem::equivalent", a, good,

@@ -11,10 +11,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mutex>
 #include <new>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -358,6 +361,44 @@ int fstatat64(int dirfd, const char* p, struct stat64* buf, int flags) {
     return fn(dirfd, p, buf, flags);
 }
 
+int statx(int dirfd, const char* p, int flags, unsigned mask, struct statx* buf) {
+    KORVO_FAIL(sys::statx, p, -1);
+    static auto fn =
+        korvo_test::real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    return fn(dirfd, p, flags, mask, buf);
+}
+
+int utimensat(int dirfd, const char* p, const struct timespec times[2], int flags) {
+    KORVO_FAIL(sys::utimensat, p, -1);
+    static auto fn =
+        korvo_test::real<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+    return fn(dirfd, p, times, flags);
+}
+
+// Only FICLONE is watched; other requests pass through untouched.
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (request == FICLONE)
+        KORVO_FAIL(sys::ioctl, nullptr, -1);
+    static auto fn = korvo_test::real<int (*)(int, unsigned long, ...)>("ioctl");
+    return fn(fd, request, arg);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    KORVO_FAIL(sys::lseek, nullptr, -1);
+    static auto fn = korvo_test::real<off_t (*)(int, off_t, int)>("lseek");
+    return fn(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+    KORVO_FAIL(sys::lseek, nullptr, -1);
+    static auto fn = korvo_test::real<off64_t (*)(int, off64_t, int)>("lseek64");
+    return fn(fd, offset, whence);
+}
+
 static mode_t mode_arg(int flags, va_list ap) {
     if (flags & (O_CREAT | O_TMPFILE))
         return static_cast<mode_t>(va_arg(ap, int));
@@ -395,6 +436,30 @@ int openat(int dirfd, const char* p, int flags, ...) {
     KORVO_FAIL(sys::openat, p, -1);
     static auto fn = korvo_test::real<int (*)(int, const char*, int, ...)>("openat");
     return fn(dirfd, p, flags, mode);
+}
+
+// The generic system call: only openat2 is counted and can fail; the six argument words are
+// passed on as the C library's own wrapper takes them, the last from the caller's stack even when
+// the caller passed fewer, so that read is left unchecked by AddressSanitizer.
+__attribute__((no_sanitize_address)) long syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long& x : a)
+        x = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_openat2)
+        KORVO_FAIL(sys::openat2, reinterpret_cast<const char*>(a[1]), -1);
+    // Not a function-local static: the C++ runtime's guard of one waits and wakes through
+    // syscall(SYS_futex), which would come back here.
+    using fn_type = long (*)(long, ...);
+    static std::atomic<fn_type> real_syscall{nullptr};
+    fn_type fn = real_syscall.load(std::memory_order_acquire);
+    if (!fn) {
+        fn = korvo_test::real<fn_type>("syscall");
+        real_syscall.store(fn, std::memory_order_release);
+    }
+    return fn(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 int openat64(int dirfd, const char* p, int flags, ...) {

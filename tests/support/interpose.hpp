@@ -18,6 +18,10 @@ enum class sys {
     lstat,
     fstat,
     fstatat,
+    statx,
+    ioctl, // FICLONE only
+    lseek,
+    utimensat,
     open,
     openat,
     read,
@@ -49,6 +53,7 @@ enum class sys {
     fchown,
     fcntl, // path: the command in decimal, such as std::to_string(F_OFD_SETLK)
     flock,
+    openat2, // syscall(SYS_openat2, ...); other system call numbers pass through uncounted
     count_
 };
 

@@ -17,14 +17,13 @@ namespace korvo_test {
 namespace {
 constexpr int drop_failed = 3;
 constexpr int body_threw = 4;
-} // namespace
 
-void run_unprivileged(const std::function<void()>& body) {
+void run_child(const std::function<void()>& body, bool drop) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0) << "fork: " << std::strerror(errno);
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(drop_failed);
         int rc = 0;
         try {
@@ -45,8 +44,18 @@ void run_unprivileged(const std::function<void()>& body) {
     ASSERT_TRUE(WIFEXITED(wstatus)) << "the unprivileged child did not exit normally";
     int rc = WEXITSTATUS(wstatus);
     ASSERT_NE(rc, drop_failed) << "the child could not drop to uid/gid 65534";
-    ASSERT_NE(rc, body_threw) << "the unprivileged body threw";
-    EXPECT_EQ(rc, 0) << "an assertion failed in the unprivileged child (see its output above)";
+    ASSERT_NE(rc, body_threw) << "the child's body threw";
+    EXPECT_EQ(rc, 0) << "an assertion failed in the child (see its output above)";
+}
+
+} // namespace
+
+void run_unprivileged(const std::function<void()>& body) {
+    run_child(body, true);
+}
+
+void run_forked(const std::function<void()>& body) {
+    run_child(body, false);
 }
 
 } // namespace korvo_test

@@ -13,6 +13,9 @@ namespace korvo_test {
 // the current test when the child failed, threw, crashed or could not drop its privileges.
 // Fixtures the child must reach are handed over with give_to_nobody() first.
 void run_unprivileged(const std::function<void()>& body);
+// The same without the drop: what `body` changes of the process (state the library learns once
+// per process, the working directory) stays in the child.
+void run_forked(const std::function<void()>& body);
 
 } // namespace korvo_test
 

@@ -4,6 +4,7 @@
 #define KORVO_FILESYSTEM_COPY_OPTIONS_HPP
 
 #include <korvo/filesystem/path.hpp>
+#include <korvo/system/error_code.hpp>
 
 #include <korvo/filesystem/detail/bitmask.hpp>
 
@@ -36,6 +37,18 @@ enum class copy_options : std::uint32_t {
     /// name gets a new file: other hard links to the old one keep the old contents, and a
     /// symbolic link at the name is replaced rather than written through.
     atomic_replace = 4096,
+    // What a copy keeps of its source besides the contents and the permission bits (each may be
+    // combined with any other option):
+    /// the access and modification times, to the nanosecond, of every file, directory and link
+    /// made or replaced; a directory's are set after its contents are written
+    preserve_times = 1024,
+    /// the owner and group of every file, directory and link made or replaced; a caller who may
+    /// not give them (not privileged) gets EPERM for the first entry, unless skip_owner_errors
+    preserve_owner = 2048,
+    /// with preserve_owner: an owner the caller may not give (EPERM, or EINVAL for an id its user
+    /// namespace does not map) is left as the system made it (the caller's), the copy goes on,
+    /// and set-user-ID and set-group-ID bits are not kept
+    skip_owner_errors = 8192,
 };
 
 namespace detail {
@@ -49,6 +62,17 @@ struct bitmask<copy_options> : std::true_type {};
 /// operation with ECANCELED in the generic category; what was done stays done. What the observer
 /// throws propagates. An empty observer is never called.
 using progress_observer = std::function<bool(const path& entry, std::uintmax_t bytes_so_far)>;
+
+/// Called by the tree copy for each entry inside the tree that it could not copy (a file it
+/// cannot read, a directory it cannot open or list, an entry refused as EEXIST, ...), with the
+/// entry's source and target paths and the failure (system category). Returning true passes
+/// over the entry (a directory: what is left of it) and goes on with the next one; the copy then
+/// ends without reporting that failure again. Returning false stops the copy with that failure,
+/// reported as without a handler. Failures at the top (the source, the target, the options) and a
+/// stop by the observer are reported without it. What the handler throws propagates. An empty
+/// handler is never called.
+using copy_error_handler =
+    std::function<bool(const path& from, const path& to, const system::error_code& code)>;
 
 } // namespace filesystem
 } // namespace korvo

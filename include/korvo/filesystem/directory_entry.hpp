@@ -4,12 +4,14 @@
 #define KORVO_FILESYSTEM_DIRECTORY_ENTRY_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <utility>
 
 namespace korvo {
@@ -40,12 +42,14 @@ public:
                 file_status symlink_st = file_status()) {
         m_path = p;
         set_statuses(st, symlink_st);
+        m_dir.fd = -1;
     }
     /// Takes over the path's storage.
     void assign(filesystem::path&& p, file_status st = file_status(),
                 file_status symlink_st = file_status()) noexcept {
         m_path = std::move(p);
         set_statuses(st, symlink_st);
+        m_dir.fd = -1;
     }
     /// Replaces the last element of the path and both statuses.
     void replace_filename(const path& p, file_status st = file_status(),
@@ -53,6 +57,7 @@ public:
         m_path.remove_filename();
         m_path /= p;
         set_statuses(st, symlink_st);
+        m_dir.fd = -1;
     }
 
     /// The entry's full path.
@@ -112,6 +117,26 @@ public:
     }
     ///@}
 
+    /// The metadata of the file the entry resolves to (links followed), as metadata(path) reports
+    /// it. An entry delivered by an iterator asks relative to the directory the iterator holds
+    /// open (one statx or fstatat of its name); a copy of an entry asks by its path. The answer
+    /// is cached with the entry, fills its status caches as well, and is reused by
+    /// symlink_metadata() when it shows no link, and the other way round; refresh() drops it.
+    /// Failures are not cached. Failure value: a record of type status_unavailable.
+    ///@{
+    [[nodiscard]] file_metadata metadata() const { return m_get_metadata(true); }
+    [[nodiscard]] file_metadata metadata(system::error_code& ec) const noexcept {
+        return m_get_metadata(true, &ec);
+    }
+    ///@}
+    /// The same of the entry itself, a link not followed.
+    ///@{
+    [[nodiscard]] file_metadata symlink_metadata() const { return m_get_metadata(false); }
+    [[nodiscard]] file_metadata symlink_metadata(system::error_code& ec) const noexcept {
+        return m_get_metadata(false, &ec);
+    }
+    ///@}
+
     /// Drops both cached statuses and asks the disk again: one lstat, and one stat as well for a
     /// link. Reports as symlink_status() and status() do.
     ///@{
@@ -126,6 +151,7 @@ public:
     file_status m_get_symlink_status(system::error_code* ec = nullptr) const;
     std::uintmax_t m_get_file_size(system::error_code* ec = nullptr) const;
     void m_refresh(system::error_code* ec = nullptr);
+    file_metadata m_get_metadata(bool follow, system::error_code* ec = nullptr) const;
     ///@}
 
     /// Entries compare by path.
@@ -160,12 +186,28 @@ private:
         m_status = st;
         m_symlink_status = symlink_st;
         m_size = unknown_size;
+        m_metadata.reset();
     }
+
+    // The descriptor of the directory an iterator lists, set by the iterator while its stream is
+    // open. A copy of the entry gets none: it may outlive the stream.
+    struct listing_fd {
+        int fd = -1;
+        listing_fd() noexcept = default;
+        listing_fd(const listing_fd&) noexcept {}
+        listing_fd& operator=(const listing_fd&) noexcept {
+            fd = -1;
+            return *this;
+        }
+    };
 
     filesystem::path m_path;
     mutable file_status m_status;
     mutable file_status m_symlink_status;
     mutable std::uintmax_t m_size = unknown_size; // of the regular file the entry resolves to
+    mutable std::optional<file_metadata> m_metadata;
+    mutable bool m_metadata_followed = false; // m_metadata is of the file a link leads to
+    listing_fd m_dir;
 
 #if KORVO_FILESYSTEM_HAS_THREE_WAY
 public:

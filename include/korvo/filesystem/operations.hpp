@@ -13,6 +13,7 @@
 #include <korvo/filesystem/detail/operations.hpp>
 #include <korvo/filesystem/directory.hpp>
 #include <korvo/filesystem/exception.hpp>
+#include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
@@ -135,6 +136,51 @@ inline void last_write_time(const path& p, std::time_t new_time) {
 }
 inline void last_write_time(const path& p, std::time_t new_time, system::error_code& ec) noexcept {
     detail::last_write_time(p, new_time, &ec);
+}
+///@}
+/// Sets the modification time to the nanosecond (as far as the file system keeps it); the access
+/// time is left exactly as it is. Links are followed. One utimensat.
+///@{
+inline void last_write_time(const path& p, file_time new_time) {
+    detail::last_write_time(p, new_time);
+}
+inline void last_write_time(const path& p, file_time new_time, system::error_code& ec) noexcept {
+    detail::last_write_time(p, new_time, &ec);
+}
+///@}
+/// Sets the access and modification times, to the nanosecond; links are followed.
+/// Errors carry "korvo::filesystem::set_file_times".
+///@{
+inline void set_file_times(const path& p, file_time access, file_time write) {
+    detail::set_file_times(p, access, write);
+}
+inline void set_file_times(const path& p, file_time access, file_time write,
+                           system::error_code& ec) noexcept {
+    detail::set_file_times(p, access, write, &ec);
+}
+///@}
+/// Everything the system keeps about the file p resolves to (links followed), from one system
+/// call: statx where the kernel offers it, else fstatat, decided once per process (a kernel
+/// without statx or a filter refusing it with EPERM); birth_time is empty where the file system
+/// or the fallback does not report it. Every failure is reported, a missing file (ENOENT) too,
+/// with "korvo::filesystem::metadata". Failure value: a record of type status_unavailable.
+///@{
+[[nodiscard]] inline file_metadata metadata(const path& p) {
+    return detail::metadata(p);
+}
+[[nodiscard]] inline file_metadata metadata(const path& p, system::error_code& ec) noexcept {
+    return detail::metadata(p, &ec);
+}
+///@}
+/// The same of p itself: a final link is described, not followed (type symlink_file, size the
+/// length of its text). Errors carry "korvo::filesystem::symlink_metadata".
+///@{
+[[nodiscard]] inline file_metadata symlink_metadata(const path& p) {
+    return detail::symlink_metadata(p);
+}
+[[nodiscard]] inline file_metadata symlink_metadata(const path& p,
+                                                    system::error_code& ec) noexcept {
+    return detail::symlink_metadata(p, &ec);
 }
 ///@}
 /// An empty directory, or a file of size 0. Failure value: false, or true with the code set when
@@ -315,8 +361,12 @@ inline void copy_symlink(const path& existing_symlink, const path& new_symlink,
 
 // With copy_options. Every file and directory made gets the source's permission bits, except the
 // set-user-ID and set-group-ID bits where the copy's owner (or group, for the latter) differs from
-// the source's: a copy made by root of another user's set-id program is no set-id program. Bytes
-// are copied in the kernel where the file systems allow it, else through a 64 KiB loop.
+// the source's: a copy made by root of another user's set-id program is no set-id program
+// (preserve_owner gives the copy the source's owner, and with it the bits). A file's bytes are
+// shared (FICLONE) where the file system can, else copied in the kernel (copy_file_range), else
+// through a 64 KiB loop; a source with fewer allocated bytes than its size is copied extent by
+// extent (SEEK_DATA and SEEK_HOLE), its holes left holes. preserve_times and preserve_owner keep
+// the times (to the nanosecond) and the owner of what is made; see copy_options.
 
 /// Copies the regular file `from` (links followed; a directory is EISDIR, another kind ENOSYS)
 /// to `to`; true when it copied. An existing regular target is EEXIST unless skip_existing (kept:
@@ -345,8 +395,11 @@ inline bool copy_file(const path& from, const path& to, copy_options options,
 ///   given; with other options alone nothing is done; create_symlinks is EISDIR for it.
 /// Refused with EEXIST before anything is done with an entry, even one the options leave alone:
 /// a target that is the source, an existing target of another kind (FIFO, socket, device), a
-/// regular file where the source is a directory. A link copied onto an existing target is EEXIST
-/// too. Other kinds of source are ENOSYS; a followed link that leads nowhere is ENOENT.
+/// regular file where the source is a directory. A link copied onto an existing link is kept
+/// (skip_existing), replaced (overwrite_existing, or update_existing when the source link is
+/// newer) through a temporary name renamed over it, or else EEXIST; onto anything else it is
+/// EEXIST. So a mirror is refreshed by copying onto it again. Other kinds of source are ENOSYS;
+/// a followed link that leads nowhere is ENOENT.
 /// A tree is walked through directory descriptors, as remove_all does. Links in the target are
 /// never followed (one where an entry is to go is EEXIST), with one exception: an existing `to`
 /// that is a link to a directory is followed, and the copy is merged into the directory it names,
@@ -356,8 +409,10 @@ inline bool copy_file(const path& from, const path& to, copy_options options,
 /// (create_hard_links) is only ever made to a regular file. A target that is the source or lies
 /// inside it is EEXIST before anything is written; a directory met again on the current branch
 /// through followed links is ELOOP (a cycle) or EEXIST (the target). A failure carries the source
-/// and target paths of the entry that failed and stops the copy; what was copied stays.
-/// Directories are made owner-only and given their bits when left, also when the copy stops. Only
+/// and target paths of the entry that failed and stops the copy; what was copied stays (the
+/// handler form below may go on instead). Directories are made owner-only and given their bits
+/// when left, also when the copy stops; with preserve_times each directory entered gets the
+/// source's times when left, unless its modification time is the source's already. Only
 /// a directory the copy made is ever re-permissioned: it is opened without following a link and
 /// must be the directory made, so a name exchanged for a link or another directory meanwhile is
 /// EEXIST and left alone.
@@ -378,6 +433,25 @@ inline void copy(const path& from, const path& to, copy_options options,
 inline void copy(const path& from, const path& to, copy_options options,
                  const progress_observer& observer, system::error_code& ec) {
     detail::copy(from, to, options, &observer, &ec);
+}
+///@}
+/// The same, going on past the entries that fail as `on_error` decides (see copy_error_handler);
+/// `observer` may be empty. A backup that must not stop at one unreadable file:
+///
+///     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::preserve_times, {},
+///              [](const fs::path& f, const fs::path&, const error_code& e) {
+///                  std::cerr << f << ": " << e.message() << "\n";
+///                  return true;
+///              });
+///@{
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, const copy_error_handler& on_error) {
+    detail::copy(from, to, options, &observer, &on_error, nullptr);
+}
+inline void copy(const path& from, const path& to, copy_options options,
+                 const progress_observer& observer, const copy_error_handler& on_error,
+                 system::error_code& ec) {
+    detail::copy(from, to, options, &observer, &on_error, &ec);
 }
 ///@}
 /// @}

@@ -25,10 +25,12 @@
 #include <korvo/filesystem/atomic_file.hpp>
 
 #include "copy_mode.hpp"
+#include "file_copy.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,11 +42,6 @@ namespace detail {
 
 namespace {
 
-// The read/write loop's buffer, where the kernel does not copy.
-constexpr std::size_t buffer_size = 65536;
-// Bytes asked of one copy_file_range call, and copied between the observer's calls during one
-// file.
-constexpr std::size_t chunk_size = std::size_t(8) << 20;
 // Link texts: the buffer starts at 1024 bytes and doubles up to this.
 constexpr std::size_t link_text_max = std::size_t(16) << 20;
 
@@ -59,14 +56,12 @@ bool valid(copy_options o) noexcept {
         const std::uint32_t b = bits & group;
         return (b & (b - 1)) == 0;
     };
-    const auto known = 511u | static_cast<std::uint32_t>(copy_options::atomic_replace);
+    constexpr std::uint32_t known =
+        511 |
+        static_cast<std::uint32_t>(copy_options::atomic_replace | copy_options::preserve_times |
+                                   copy_options::preserve_owner | copy_options::skip_owner_errors);
     return (bits & ~known) == 0 && at_most_one(1 | 2 | 4) && at_most_one(16 | 32) &&
            at_most_one(64 | 128 | 256);
-}
-
-// The kernel's copy is not offered for these files; the read/write loop copies them.
-bool range_refused(int err) noexcept {
-    return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP;
 }
 
 enum class kind { unknown, regular, directory, symlink, other };
@@ -128,9 +123,11 @@ struct entry {
 class copier {
 public:
     copier(const path& from, const path& to, copy_options options,
-           const progress_observer* observer, error_code* ec, const char* message) noexcept
+           const progress_observer* observer, const copy_error_handler* on_error, error_code* ec,
+           const char* message) noexcept
         : m_from(from), m_to(to), m_options(options), m_ec(ec), m_message(message),
           m_observer(observer && *observer ? observer : nullptr),
+          m_handler(on_error && *on_error ? on_error : nullptr),
           m_follow(!has(options, copy_options::copy_symlinks | copy_options::skip_symlinks |
                                      copy_options::create_symlinks)) {}
 
@@ -143,12 +140,24 @@ private:
     // Reports err with the source and target paths of the entry `name` of the deepest level (the
     // level itself for a null name); false, for the callers' returns.
     bool fail(int err, const char* name) { return fail(system_code(err), name); }
+    // Inside the tree the handler may pass over the failure instead (passed() then tells).
     bool fail(const error_code& code, const char* name) {
+        if (m_handler && !m_levels.empty() && code != canceled()) {
+            if ((*m_handler)(source_path(name), target_path(name), code)) {
+                m_passed = true;
+                return false;
+            }
+        }
         if (m_ec)
             error(code, m_ec, m_message); // the paths are not kept: not built
         else
             error(code, source_path(name), target_path(name), m_ec, m_message);
         return false;
+    }
+    // Whether the last failure was passed over by the handler; clears the answer.
+    bool passed() noexcept { return std::exchange(m_passed, false); }
+    static error_code canceled() noexcept {
+        return system::errc::make_error_code(system::errc::operation_canceled);
     }
     static error_code system_code(int err) noexcept {
         return error_code(err, system::system_category());
@@ -174,7 +183,7 @@ private:
     bool notify(const char* name) {
         if (!m_observer || (*m_observer)(source_path(name), m_bytes))
             return true;
-        return fail(system::errc::make_error_code(system::errc::operation_canceled), name);
+        return fail(canceled(), name);
     }
 
     // Opens the source `name` below dir, classified as k (a regular file or a directory), and
@@ -208,12 +217,15 @@ private:
                       bool follow, const char* into, bool& copied);
     bool copy_into(const posix::file& in, const struct stat& in_stat, const entry& e, bool follow,
                    const char* into, bool& copied);
-    bool copy_contents(int in, int out, off_t size, const char* name);
+    bool copy_contents(int in, int out, const struct stat& in_stat, const char* name);
     // Replaces the existing regular target of the entry through an atomic_file.
     bool replace_atomically(const posix::file& in, const struct stat& in_stat, const entry& e,
                             bool& copied);
     // 0 or the errno of the call that failed (readlinkat's EINVAL: the entry is no longer a link).
-    int copy_link(const entry& e);
+    // An existing link at the target is kept or replaced as an existing file would be; placed
+    // tells whether a link was made.
+    int copy_link(const entry& e, bool& placed);
+    int replace_link(const entry& e, const struct stat& own, bool& placed);
     // Links the entry at its target. Not following links, what was linked must be a regular file:
     // otherwise the new name is taken back and false returned with `changed` set to its kind.
     bool hard_link(const entry& e, kind& changed);
@@ -228,11 +240,14 @@ private:
     error_code* const m_ec;
     const char* const m_message;
     const progress_observer* const m_observer;
+    const copy_error_handler* const m_handler;
+    bool m_passed = false;
     const bool m_follow;          // links in the source are followed
     const char* m_into = nullptr; // a file is copied into the existing directory `to`: its name
     std::uintmax_t m_bytes = 0;
     std::vector<level> m_levels;
-    std::unique_ptr<char[]> m_buffer;
+    file_copy_context m_file_copy;
+    unsigned m_temp_serial = 0; // temporary names of replaced links
     std::string m_link_text;
 };
 
@@ -294,17 +309,9 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
         if (const int e2 = posix::ftruncate(out.get(), 0))
             return fail(e2, name);
     }
-    if (!copy_contents(in.get(), out.get(), in_stat.st_size, name))
+    if (!copy_contents(in.get(), out.get(), in_stat, name))
         return false;
-    mode_t mode = in_stat.st_mode & 07777;
-    if (mode & (S_ISUID | S_ISGID)) {
-        // The owner decides which set-id bits the copy may keep.
-        struct stat t;
-        if (const int e2 = posix::fstat(out.get(), t))
-            return fail(e2, name);
-        mode = copied_mode(in_stat, t);
-    }
-    if (const int e2 = posix::fchmod(out.get(), mode))
+    if (const int e2 = finish_file(out.get(), in_stat, m_options))
         return fail(e2, name);
     if (const int e2 = out.close())
         return fail(e2, name);
@@ -321,12 +328,9 @@ bool copier::replace_atomically(const posix::file& in, const struct stat& in_sta
     if (const int err = open_atomic_file_at(f, e.tgt_dir, e.tgt_name, target))
         return fail(err, name);
     const int out = f.native_handle();
-    if (!copy_contents(in.get(), out, in_stat.st_size, name))
+    if (!copy_contents(in.get(), out, in_stat, name))
         return false; // f's destruction drops the new file: the target stays whole
-    struct stat t;
-    if (const int err = posix::fstat(out, t))
-        return fail(err, name);
-    if (const int err = posix::fchmod(out, copied_mode(in_stat, t)))
+    if (const int err = finish_file(out, in_stat, m_options))
         return fail(err, name);
     error_code ec;
     f.commit(ec);
@@ -354,52 +358,39 @@ bool copier::copy_into(const posix::file& in, const struct stat& in_stat, const 
     return true;
 }
 
-bool copier::copy_contents(int in, int out, off_t size, const char* name) {
-    // A file that reads as empty may still have bytes (a generated one): the loop reads it.
-    bool in_kernel = size > 0;
-    std::uintmax_t moved = 0;
-    std::uintmax_t since_notice = 0;
-    for (;;) {
-        std::size_t n = 0;
-        if (in_kernel) {
-            if (const int err = posix::copy_file_range(in, out, chunk_size, n)) {
-                if (!range_refused(err))
-                    return fail(err, name);
-                in_kernel = false; // the loop goes on from where the kernel stopped
-                continue;
-            }
-            if (n == 0 && moved < static_cast<std::uintmax_t>(size)) {
-                in_kernel = false; // an end before the size: the loop reads it to be sure
-                continue;
-            }
-        } else {
-            if (!m_buffer)
-                m_buffer.reset(new char[buffer_size]);
-            if (const int err = posix::read(in, m_buffer.get(), buffer_size, n))
-                return fail(err, name);
-            if (n > 0) {
-                if (const int err = posix::write_all(out, m_buffer.get(), n))
-                    return fail(err, name);
-            }
-        }
-        if (n == 0)
-            return true;
-        moved += n;
-        m_bytes += n;
-        since_notice += n;
-        if (since_notice >= chunk_size) {
-            since_notice = 0;
-            if (!notify(name))
-                return false;
-        }
-    }
+bool copier::copy_contents(int in, int out, const struct stat& in_stat, const char* name) {
+    // The observer hears of the bytes every few MiB during one file.
+    struct progress final : copy_progress {
+        copier& c;
+        const char* name;
+        progress(copier& c_, const char* name_) : c(c_), name(name_) {}
+        void count(std::uintmax_t bytes) override { c.m_bytes += bytes; }
+        bool go_on() override { return c.notify(name); }
+    } told(*this, name);
+    const int err = copy_file_data(in, out, in_stat, m_file_copy, told);
+    if (err == copy_stopped)
+        return false; // reported by the observer's refusal
+    return !err || fail(err, name);
 }
 
 //
 // Links.
 //
 
-int copier::copy_link(const entry& e) {
+int copier::copy_link(const entry& e, bool& placed) {
+    placed = false;
+    // The source link's own status, where its times or owner are kept or compared: read before
+    // its text, since reading the text moves its access time.
+    const bool keep = has(m_options, copy_options::preserve_times | copy_options::preserve_owner);
+    struct stat own {};
+    const auto read_own = [&] {
+        const int err = posix::fstatat(e.src_dir, e.src_name, own, AT_SYMLINK_NOFOLLOW);
+        return err ? err : S_ISLNK(own.st_mode) ? 0 : EINVAL; // EINVAL: no longer a link
+    };
+    if (keep) {
+        if (const int err = read_own())
+            return err;
+    }
     for (std::size_t size = 1024;; size *= 2) {
         m_link_text.resize(size);
         std::size_t len = 0;
@@ -412,7 +403,56 @@ int copier::copy_link(const entry& e) {
         if (size >= link_text_max)
             return ENAMETOOLONG;
     }
-    return posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
+    int err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
+    if (!err) {
+        placed = true;
+        return keep ? finish_link(e.tgt_dir, e.tgt_name, own, m_options) : 0;
+    }
+    if (err != EEXIST)
+        return err;
+    // A link already there is refreshed as a file would be; anything else is kept.
+    struct stat t;
+    if ((err = posix::fstatat(e.tgt_dir, e.tgt_name, t, AT_SYMLINK_NOFOLLOW)))
+        return err;
+    if (!S_ISLNK(t.st_mode))
+        return EEXIST;
+    if (!keep && has(m_options, copy_options::update_existing)) {
+        if ((err = read_own()))
+            return err;
+    }
+    if (has(m_options, copy_options::skip_existing) ||
+        (has(m_options, copy_options::update_existing) && !newer(own, t)))
+        return 0;
+    if (!has(m_options, copy_options::overwrite_existing | copy_options::update_existing))
+        return EEXIST;
+    return replace_link(e, own, placed);
+}
+
+// The new link is made under a temporary name beside the old one and renamed over it, so the
+// name always holds one of the two. The temporary name is the process's and a serial number; one
+// already taken (left by a copy that was killed) is passed over.
+int copier::replace_link(const entry& e, const struct stat& own, bool& placed) {
+    // In the directory of the name: at the top the name is the caller's whole path.
+    const char* slash = std::strrchr(e.tgt_name, '/');
+    const std::string dir = slash ? std::string(e.tgt_name, slash + 1) : std::string();
+    std::string temp;
+    int err = EEXIST;
+    for (unsigned i = 0; err == EEXIST && i < 100; ++i) {
+        temp = dir + ".korvo-link-" + std::to_string(::getpid()) + "-" +
+               std::to_string(++m_temp_serial);
+        err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, temp.c_str());
+    }
+    if (err)
+        return err;
+    err = finish_link(e.tgt_dir, temp.c_str(), own, m_options);
+    if (!err)
+        err = posix::renameat(e.tgt_dir, temp.c_str(), e.tgt_dir, e.tgt_name);
+    if (err) {
+        posix::unlinkat(e.tgt_dir, temp.c_str(), 0);
+        return err;
+    }
+    placed = true;
+    return 0;
 }
 
 bool copier::hard_link(const entry& e, kind& changed) {
@@ -511,36 +551,55 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     return !created || notify(nullptr);
 }
 
+// A directory made here gets the source's owner (preserve_owner) and bits; every directory
+// entered gets the source's times (preserve_times) now that its contents are written, unless its
+// modification time is the source's already. The level goes also on a failure, reported for it.
 bool copier::leave() {
     level& l = m_levels.back();
-    if (const int err = l.source.close())
-        return fail(err, nullptr);
-    if (l.created) {
+    int err = l.source.close();
+    if (!err && l.created) {
         l.created = false;
-        if (const int err =
-                posix::fchmod(l.target.get(), copied_mode(l.source_stat, l.target_stat)))
-            return fail(err, nullptr);
+        bool owner_kept = false;
+        err = keep_owner(l.target.get(), l.source_stat, m_options, owner_kept);
+        if (!err)
+            err = posix::fchmod(
+                l.target.get(),
+                copied_mode(l.source_stat, owner_kept ? l.source_stat : l.target_stat));
     }
-    if (const int err = l.target.close())
-        return fail(err, nullptr);
+    if (!err && has(m_options, copy_options::preserve_times)) {
+        // A refreshed directory whose modification time is already the source's is left alone;
+        // its access time only says it was read.
+        struct stat now;
+        err = posix::fstat(l.target.get(), now);
+        if (!err && (now.st_mtim.tv_sec != l.source_stat.st_mtim.tv_sec ||
+                     now.st_mtim.tv_nsec != l.source_stat.st_mtim.tv_nsec))
+            err = keep_times(l.target.get(), l.source_stat, m_options);
+    }
+    const int close_err = l.target.close();
+    if (!err)
+        err = close_err;
+    const bool done = !err || fail(err, nullptr);
     m_levels.pop_back();
-    return true;
+    return done;
 }
 
 bool copier::walk() {
     while (!m_levels.empty()) {
         const struct dirent* d = nullptr;
-        if (const int err = posix::readdir(m_levels.back().source.get(), d))
-            return fail(err, nullptr);
+        if (const int err = posix::readdir(m_levels.back().source.get(), d)) {
+            if (!fail(err, nullptr) && !passed())
+                return false;
+            d = nullptr; // what is left of the directory is given up
+        }
         if (!d) {
-            if (!leave())
+            if (!leave() && !passed())
                 return false;
             continue;
         }
         const char* name = d->d_name;
         if (posix::dot_or_dot_dot(name))
             continue;
-        if (!copy_entry(name, posix::entry_type(*d)))
+        if (!copy_entry(name, posix::entry_type(*d)) && !passed())
             return false;
     }
     return true;
@@ -598,12 +657,13 @@ bool copier::copy_entry(const char* name, posix::record_type type) {
             if (has(m_options, copy_options::skip_symlinks))
                 return skipped(e, k, known);
             // copy_symlinks: the tree never sees create_symlinks, refused at its top.
-            const int err = copy_link(e);
+            bool placed = false;
+            const int err = copy_link(e, placed);
             if (err == EINVAL && !retried)
                 continue; // no longer a link
             if (err)
                 return fail(err, name);
-            return notify(name);
+            return !placed || notify(name);
         }
         case kind::regular:
             if (has(m_options, copy_options::directories_only))
@@ -776,15 +836,18 @@ void copier::copy() {
     case kind::symlink:
         if (has(m_options, copy_options::skip_symlinks))
             break;
-        if (!has(m_options, copy_options::copy_symlinks) || t_exists) {
+        if (!has(m_options, copy_options::copy_symlinks)) {
             // create_symlinks makes links to files only; an existing target is kept.
             done = fail(t_exists ? EEXIST : EINVAL, nullptr);
             break;
         }
-        if (const int err = copy_link(e))
-            done = fail(err, nullptr);
-        else
-            done = notify(nullptr);
+        {
+            bool placed = false;
+            if (const int err = copy_link(e, placed))
+                done = fail(err, nullptr);
+            else
+                done = !placed || notify(nullptr);
+        }
         break;
     case kind::regular:
         if (!has(m_options, copy_options::directories_only))
@@ -832,12 +895,17 @@ bool copier::copy_file() {
 } // namespace
 
 bool copy_file(const path& from, const path& to, copy_options options, error_code* ec) {
-    return copier(from, to, options, nullptr, ec, copy_file_message).copy_file();
+    return copier(from, to, options, nullptr, nullptr, ec, copy_file_message).copy_file();
 }
 
 void copy(const path& from, const path& to, copy_options options, const progress_observer* observer,
           error_code* ec) {
-    copier(from, to, options, observer, ec, copy_message).copy();
+    copier(from, to, options, observer, nullptr, ec, copy_message).copy();
+}
+
+void copy(const path& from, const path& to, copy_options options, const progress_observer* observer,
+          const copy_error_handler* on_error, error_code* ec) {
+    copier(from, to, options, observer, on_error, ec, copy_message).copy();
 }
 
 } // namespace detail

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Directory entries: a path with two lazily cached statuses.
 #include "frame.hpp"
+#include "metadata.hpp"
+#include "posix.hpp"
 #include "status.hpp"
 
 #include <ostream>
@@ -53,6 +55,46 @@ void directory_entry::m_refresh(system::error_code* ec) {
     const file_status own = m_get_symlink_status(ec);
     if (filesystem::is_symlink(own) && !(ec && *ec))
         m_get_status(ec);
+}
+
+file_metadata directory_entry::m_get_metadata(bool follow, system::error_code* ec) const {
+    if (m_metadata) {
+        // A record of the entry itself that shows no link is also the followed one; a followed
+        // record is the entry's own when its cached link status shows no link.
+        const bool own_is_plain =
+            !m_metadata_followed
+                ? m_metadata->type != symlink_file
+                : status_known(m_symlink_status) && !filesystem::is_symlink(m_symlink_status);
+        if (m_metadata_followed == follow || own_is_plain) {
+            detail::succeed(ec);
+            return *m_metadata;
+        }
+    }
+    const char* const message =
+        follow ? "korvo::filesystem::metadata" : "korvo::filesystem::symlink_metadata";
+    file_metadata m;
+    int err = 0;
+    if (m_dir.fd >= 0) {
+        // The iterator's own entry: its name is a listed name after the last separator.
+        const std::string& text = m_path.native();
+        err = detail::metadata_at(m_dir.fd, text.c_str() + text.rfind('/') + 1, follow, m);
+    } else {
+        const char* s = detail::posix::text(m_path);
+        err = s ? detail::metadata_at(AT_FDCWD, s, follow, m) : EINVAL;
+    }
+    if (detail::error(err, m_path, ec, message))
+        return file_metadata();
+    const file_status st = m.status();
+    if (!follow)
+        m_symlink_status = st;
+    if (follow || !filesystem::is_symlink(st)) {
+        m_status = st;
+        if (st.type() == regular_file)
+            m_size = m.size;
+    }
+    m_metadata = m;
+    m_metadata_followed = follow;
+    return m;
 }
 
 std::ostream& operator<<(std::ostream& os, const directory_entry& de) {

@@ -163,6 +163,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
         path entry_path(std::move(text));
         entry_path /= filename;
         imp->current_entry.assign(std::move(entry_path), file_stat, symlink_file_stat);
+        imp->set_listing_fd(posix::dirfd(static_cast<DIR*>(imp->handle)));
         if (posix::dot_or_dot_dot(filename.c_str())) {
             directory_iterator_increment(it, ec);
             // A construction that reports anything is the end iterator, whatever increment
@@ -214,6 +215,8 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
         for (;;) {
             error_code result = dir_itr_increment(it.m_imp->handle, it.m_imp->buffer, filename,
                                                   file_stat, symlink_file_stat);
+            if (it.m_imp->handle == nullptr)
+                it.m_imp->set_listing_fd(-1); // closed: other copies ask by path
             if (result) {
                 // The iterator is the end iterator from here on; other copies keep the state.
                 // The detached reference is dropped on the way out, after the report.

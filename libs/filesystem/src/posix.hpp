@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #ifdef KORVO_HAVE_STATFS
 #include <sys/statfs.h>
@@ -26,6 +27,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
+#ifdef KORVO_HAVE_FICLONE
+#include <linux/fs.h>
+#endif
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#endif
 
 namespace korvo {
 namespace filesystem {
@@ -127,6 +136,14 @@ inline int fstat(int fd, struct stat& st) noexcept {
 inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
     return result(::fstatat(dir_fd, name, &st, flags) == 0);
 }
+// The extended status of `name` below dir_fd; the caller asks for the fields in mask. ENOSYS
+// where the C library lacks the call: the caller asks fstatat.
+#ifdef KORVO_HAVE_STATX
+inline int statx(int dir_fd, const char* name, int flags, unsigned mask,
+                 struct ::statx& stx) noexcept {
+    return result(::statx(dir_fd, name, flags, mask, &stx) == 0);
+}
+#endif
 // The file system's size, free and available bytes (statfs, else POSIX statvfs).
 inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
                  std::uintmax_t& available) noexcept {
@@ -211,6 +228,63 @@ inline int copy_file_range(int in, int out, std::size_t size, std::size_t& moved
     return ENOSYS;
 #endif
 }
+// The same between explicit offsets, which advance by what was moved; the files' own offsets stay.
+inline int copy_file_range_at(int in, off_t& in_off, int out, off_t& out_off, std::size_t size,
+                              std::size_t& moved) noexcept {
+#ifdef KORVO_HAVE_COPY_FILE_RANGE
+    loff_t i = in_off, o = out_off;
+    ssize_t n;
+    do
+        n = ::copy_file_range(in, &i, out, &o, size, 0);
+    while (n < 0 && errno == EINTR);
+    moved = n > 0 ? static_cast<std::size_t>(n) : 0;
+    in_off = i;
+    out_off = o;
+    return result(n >= 0);
+#else
+    (void)in, (void)in_off, (void)out, (void)out_off, (void)size;
+    moved = 0;
+    return ENOSYS;
+#endif
+}
+inline int pread(int fd, void* buf, std::size_t size, off_t offset, std::size_t& got) noexcept {
+    ssize_t n;
+    do
+        n = ::pread(fd, buf, size, offset);
+    while (n < 0 && errno == EINTR);
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return result(n >= 0);
+}
+// Writes all size bytes at offset, continuing after partial writes; a write of nothing is EIO.
+inline int pwrite_all(int fd, const void* buf, std::size_t size, off_t offset) noexcept {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        p += n;
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+// Shares the blocks of in with out, which is made its copy (where the file system can). ENOTTY
+// where the system has no such request.
+inline int clone_file(int in, int out) noexcept {
+#ifdef KORVO_HAVE_FICLONE
+    return result(::ioctl(out, FICLONE, in) == 0);
+#else
+    (void)in, (void)out;
+    return ENOTTY;
+#endif
+}
+// Moves fd's offset; where is the resulting offset.
+inline int lseek(int fd, off_t offset, int whence, off_t& where) noexcept {
+    where = ::lseek(fd, offset, whence);
+    return result(where >= 0);
+}
 inline int fchmod(int fd, mode_t mode) noexcept {
     return result(::fchmod(fd, mode) == 0);
 }
@@ -222,6 +296,17 @@ inline int truncate(const path& p, off_t size) noexcept {
 }
 inline int utime(const path& p, const struct utimbuf& times) noexcept {
     return with_text(p, [&](const char* s) { return ::utime(s, &times) == 0; });
+}
+// Both times of `name` below dir_fd (null times: now); AT_SYMLINK_NOFOLLOW sets a link's own.
+inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
+                     int flags) noexcept {
+    return result(::utimensat(dir_fd, name, times, flags) == 0);
+}
+inline int futimens(int fd, const struct timespec times[2]) noexcept {
+    return result(::futimens(fd, times) == 0);
+}
+inline int fchownat(int dir_fd, const char* name, uid_t owner, gid_t group, int flags) noexcept {
+    return result(::fchownat(dir_fd, name, owner, group, flags) == 0);
 }
 inline int chmod(const path& p, mode_t mode, int flags) noexcept {
     return with_text(p, [&](const char* s) { return ::fchmodat(AT_FDCWD, s, mode, flags) == 0; });
@@ -288,6 +373,48 @@ inline int symlinkat(const char* target, int dir_fd, const char* link) noexcept 
 // flags: AT_SYMLINK_FOLLOW links the file a final link names, 0 the entry itself.
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
     return result(::linkat(from_dir, from, to_dir, to, flags) == 0);
+}
+
+//
+// Calls beneath a directory descriptor (directory handles).
+//
+
+// Whether openat2's beneath resolution exists here at all (the kernel may still lack the call).
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+constexpr bool have_openat2 = true;
+constexpr unsigned long long resolve_beneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+#else
+constexpr bool have_openat2 = false;
+constexpr unsigned long long resolve_beneath = 0;
+#endif
+// openat2 with the resolve flags given; ENOSYS where the kernel lacks it. The mode is passed only
+// with O_CREAT or O_TMPFILE, as the call refuses it otherwise.
+inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigned long long resolve,
+                   file& out) noexcept {
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<unsigned long long>(static_cast<unsigned>(flags));
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+    how.resolve = resolve;
+    const long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    out = file(fd >= 0 ? static_cast<int>(fd) : -1);
+    return result(fd >= 0);
+#else
+    (void)dir_fd, (void)name, (void)flags, (void)mode, (void)resolve;
+    out = file();
+    return ENOSYS;
+#endif
+}
+// Whether fd lies on the process file system (/proc), whose links may jump; false elsewhere.
+inline bool on_process_file_system(int fd) noexcept {
+#ifdef __linux__
+    struct statfs vfs;
+    return ::fstatfs(fd, &vfs) == 0 && vfs.f_type == 0x9fa0; // PROC_SUPER_MAGIC
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 //

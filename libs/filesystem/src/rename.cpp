@@ -4,6 +4,7 @@
 
 #include "frame.hpp"
 #include "posix.hpp"
+#include "rename.hpp"
 
 #include <atomic>
 
@@ -18,10 +19,11 @@ constexpr char message[] = "korvo::filesystem::rename";
 std::atomic<bool> no_renameat2{false};
 
 // The flag's call, or ENOSYS without a call once it is known to be missing.
-int rename_with_flags(const char* from, const char* to, unsigned flags) noexcept {
+int rename_with_flags(int from_dir, const char* from, int to_dir, const char* to,
+                      unsigned flags) noexcept {
     if (no_renameat2.load(std::memory_order_relaxed))
         return ENOSYS;
-    const int err = detail::posix::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+    const int err = detail::posix::renameat2(from_dir, from, to_dir, to, flags);
     if (err == ENOSYS)
         no_renameat2.store(true, std::memory_order_relaxed);
     return err;
@@ -29,41 +31,51 @@ int rename_with_flags(const char* from, const char* to, unsigned flags) noexcept
 
 // Without the kernel's step: a hard link fails with EEXIST on an existing name as atomically,
 // then the old name goes. Not for directories, which cannot be linked: `refused` is reported.
-int link_then_unlink(const char* from, const char* to, int refused) noexcept {
+int link_then_unlink(int from_dir, const char* from, int to_dir, const char* to,
+                     int refused) noexcept {
     struct stat st;
-    if (const int err = detail::posix::fstatat(AT_FDCWD, from, st, AT_SYMLINK_NOFOLLOW))
+    if (const int err = detail::posix::fstatat(from_dir, from, st, AT_SYMLINK_NOFOLLOW))
         return err;
     if (S_ISDIR(st.st_mode))
         return refused;
-    if (const int err = detail::posix::linkat(AT_FDCWD, from, AT_FDCWD, to, 0))
+    if (const int err = detail::posix::linkat(from_dir, from, to_dir, to, 0))
         return err;
-    if (const int err = detail::posix::unlinkat(AT_FDCWD, from, 0)) {
+    if (const int err = detail::posix::unlinkat(from_dir, from, 0)) {
         // Both names now lead to the file; the new one is dropped, so nothing changed.
-        detail::posix::unlinkat(AT_FDCWD, to, 0);
+        detail::posix::unlinkat(to_dir, to, 0);
         return err;
     }
     return 0;
 }
 
-int rename_at(const char* from, const char* to, rename_options options) noexcept {
+} // namespace
+
+namespace detail {
+
+int rename_at(int from_dir, const char* from, int to_dir, const char* to,
+              rename_options options) noexcept {
     switch (options) {
     case rename_options::none:
-        return detail::posix::renameat(AT_FDCWD, from, AT_FDCWD, to);
+        return detail::posix::renameat(from_dir, from, to_dir, to);
     case rename_options::no_replace: {
-        const int err = rename_with_flags(from, to, RENAME_NOREPLACE);
+        const int err = rename_with_flags(from_dir, from, to_dir, to, RENAME_NOREPLACE);
         // ENOSYS: no such call; EINVAL: a file system without the flag (the other meanings of
         // EINVAL, such as a directory moved below itself, come back from the fallback too).
         if (err == ENOSYS || err == EINVAL)
-            return link_then_unlink(from, to, err == ENOSYS ? ENOTSUP : err);
+            return link_then_unlink(from_dir, from, to_dir, to, err == ENOSYS ? ENOTSUP : err);
         return err;
     }
     case rename_options::exchange: {
-        const int err = rename_with_flags(from, to, RENAME_EXCHANGE);
+        const int err = rename_with_flags(from_dir, from, to_dir, to, RENAME_EXCHANGE);
         return err == ENOSYS ? ENOTSUP : err;
     }
     }
     return EINVAL;
 }
+
+} // namespace detail
+
+namespace {
 
 void rename_impl(const path& from, const path& to, rename_options options, system::error_code* ec) {
     const auto bits = static_cast<std::uint32_t>(options);
@@ -73,7 +85,7 @@ void rename_impl(const path& from, const path& to, rename_options options, syste
         return;
     }
     const int err = detail::posix::with_texts(from, to, [&](const char* f, const char* t) {
-        errno = rename_at(f, t, options);
+        errno = detail::rename_at(AT_FDCWD, f, AT_FDCWD, t, options);
         return errno == 0;
     });
     detail::error(err, from, to, ec, message);

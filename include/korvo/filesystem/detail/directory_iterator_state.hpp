@@ -81,6 +81,8 @@ struct dir_itr_imp {
     // Moves current_entry to the listed name `name` (no separator, no NUL) in the same
     // directory, with the statuses given, without building a path for the name.
     void set_name(const char* name, file_status st, file_status symlink_st);
+    // Tells current_entry the descriptor of the open directory (-1: none), for its metadata().
+    void set_listing_fd(int fd) noexcept { current_entry.m_dir.fd = fd; }
 };
 
 // Frees the record and closes the stream; both are set to null. Returns the error of a failing

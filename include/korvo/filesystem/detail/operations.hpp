@@ -6,6 +6,7 @@
 
 #include <korvo/filesystem/config.hpp>
 #include <korvo/filesystem/copy_options.hpp>
+#include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
@@ -39,6 +40,12 @@ KORVO_FILESYSTEM_DECL std::uintmax_t hard_link_count(const path& p, error_code* 
 KORVO_FILESYSTEM_DECL std::time_t last_write_time(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL void last_write_time(const path& p, std::time_t new_time,
                                            error_code* ec = nullptr);
+KORVO_FILESYSTEM_DECL void last_write_time(const path& p, file_time new_time,
+                                           error_code* ec = nullptr);
+KORVO_FILESYSTEM_DECL void set_file_times(const path& p, file_time access, file_time write,
+                                          error_code* ec = nullptr);
+KORVO_FILESYSTEM_DECL file_metadata metadata(const path& p, error_code* ec = nullptr);
+KORVO_FILESYSTEM_DECL file_metadata symlink_metadata(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL bool is_empty(const path& p, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL bool equivalent(const path& p1, const path& p2, error_code* ec = nullptr);
 KORVO_FILESYSTEM_DECL space_counts space(const path& p, error_code* ec = nullptr);
@@ -75,6 +82,10 @@ KORVO_FILESYSTEM_DECL bool copy_file(const path& from, const path& to, copy_opti
 // A null observer: none.
 KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, copy_options options,
                                 const progress_observer* observer, error_code* ec);
+// The same with a handler of the entries that fail (null or empty: none).
+KORVO_FILESYSTEM_DECL void copy(const path& from, const path& to, copy_options options,
+                                const progress_observer* observer,
+                                const copy_error_handler* on_error, error_code* ec);
 
 // Removal.
 KORVO_FILESYSTEM_DECL bool remove(const path& p, error_code* ec = nullptr);
