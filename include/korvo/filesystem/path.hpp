@@ -432,8 +432,8 @@ KORVO_FILESYSTEM_DECL const path& dot_path();
 KORVO_FILESYSTEM_DECL const path& dot_dot_path();
 ///@}
 /// Three-way comparison of two element ranges: -1, 0 or 1.
-KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, path::iterator last1,
-                                      path::iterator first2, path::iterator last2);
+KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, const path::iterator& last1,
+                                      path::iterator first2, const path::iterator& last2);
 } // namespace detail
 
 /// lhs with rhs appended as /= appends it.

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// The lexical algebra of path and the path locale.
-#include <korvo/filesystem/detail/utf8_codecvt_facet.hpp>
+// The lexical algebra of path: appending, decomposition, iteration, comparison, normalization,
+// relative paths, hashing and streams.
+#include "path_grammar.hpp"
+#include "text_search.hpp"
+
 #include <korvo/filesystem/path.hpp>
 
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <functional>
 #include <iomanip>
 #include <istream>
-#include <locale>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -21,334 +21,6 @@ namespace korvo {
 namespace filesystem {
 
 namespace {
-
-using size_type = path::string_type::size_type;
-constexpr size_type npos = path::string_type::npos;
-
-constexpr std::string_view dot_text(".", 1);
-constexpr std::string_view dot_dot_text("..", 2);
-constexpr std::string_view separator_text("/", 1);
-
-inline bool is_separator(char c) noexcept {
-    return c == '/';
-}
-
-// The small helpers that every query and walk calls, inlined into them.
-#if defined(__GNUC__)
-#define KORVO_PATH_ALWAYS_INLINE [[gnu::always_inline]]
-#else
-#define KORVO_PATH_ALWAYS_INLINE
-#endif
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define KORVO_PATH_WORDS 1
-// The high bit of each byte of the eight at p that equals c, and no other bit.
-inline std::uint64_t equal_bytes(const char* p, char c) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
-    return ~(((x & low7) + low7) | x | low7);
-}
-#endif
-
-// The last c in [s, s + n), or null: memrchr where the C library has it.
-inline const char* find_last_long(const char* s, char c, size_type n) noexcept {
-#ifdef KORVO_HAVE_MEMRCHR
-    return static_cast<const char*>(::memrchr(s, c, n));
-#else
-    while (n--)
-        if (s[n] == c)
-            return s + n;
-    return nullptr;
-#endif
-}
-
-// The last c in [s, s + n), or null; `before` characters before s may be read too (they belong
-// to the same text). Short ranges, the usual ones (the last element), are searched sixteen or
-// eight characters at a time, long ones with memrchr where the C library has it.
-inline const char* find_last(const char* s, char c, size_type n, size_type before = 0) noexcept {
-#ifdef __SSE2__
-    // Sixteen characters at a time: the block ending at s + n, then, for what is left, one
-    // block reaching back over characters already searched or before s, those masked off.
-    if (n + before >= 16) {
-        const __m128i cs = _mm_set1_epi8(c);
-        if (n >= 16) {
-            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)), cs)));
-            if (m)
-                return s + n - 16 + (31 - __builtin_clz(m));
-            n -= 16;
-            if (n >= 16)
-                return find_last_long(s, c, n);
-            if (n == 0)
-                return nullptr;
-            const unsigned r = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), cs))) &
-                               ((1u << n) - 1);
-            return r ? s + (31 - __builtin_clz(r)) : nullptr;
-        }
-        const unsigned m =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)), cs))) &
-            (0xFFFFu << (16 - n)) & 0xFFFFu;
-        return m ? s + n - 16 + (31 - __builtin_clz(m)) : nullptr;
-    }
-#endif
-#ifdef KORVO_PATH_WORDS
-    if (n + before >= 8) {
-        const size_type whole = n;
-        for (int words = 0; n >= 8 && words < 4; ++words) {
-            if (const std::uint64_t equal = equal_bytes(s + n - 8, c))
-                return s + n - 8 + (63 - __builtin_clzll(equal)) / 8;
-            n -= 8;
-        }
-        if (n == 0)
-            return nullptr;
-        if (n < 8) {
-            // One word over the rest: the first word of the range with its bytes from n on
-            // masked off, or, for a short range, the word ending at s + n with its bytes
-            // before s masked off.
-            const char* w = whole >= 8 ? s : s + n - 8;
-            const std::uint64_t keep =
-                whole >= 8 ? (std::uint64_t(1) << (8 * n)) - 1 : ~std::uint64_t(0) << (8 * (8 - n));
-            const std::uint64_t equal = equal_bytes(w, c) & keep;
-            return equal ? w + (63 - __builtin_clzll(equal)) / 8 : nullptr;
-        }
-    }
-#else
-    (void)before;
-#endif
-    return find_last_long(s, c, n);
-}
-
-// The first separator of v at or after pos, or npos. Up to 32 characters are searched a word at
-// a time (elements are usually short), the rest with memchr.
-inline size_type find_separator(std::string_view v, size_type pos) noexcept {
-    const size_type n = v.size();
-    if (pos >= n)
-        return npos;
-    const char* d = v.data();
-#ifdef KORVO_PATH_WORDS
-    if (n >= 8) {
-        size_type i = pos;
-        for (; i + 8 <= n && i < pos + 32; i += 8)
-            if (const std::uint64_t equal = equal_bytes(d + i, '/'))
-                return i + static_cast<size_type>(__builtin_ctzll(equal)) / 8;
-        if (i == n)
-            return npos;
-        if (n - i < 8) {
-            // The last word of the text, its bytes before i masked off.
-            const std::uint64_t equal =
-                equal_bytes(d + n - 8, '/') & (~std::uint64_t(0) << (8 * (8 - (n - i))));
-            return equal ? n - 8 + static_cast<size_type>(__builtin_ctzll(equal)) / 8 : npos;
-        }
-        pos = i;
-    }
-#endif
-    const void* p = std::memchr(d + pos, '/', n - pos);
-    return p ? static_cast<size_type>(static_cast<const char*>(p) - d) : npos;
-}
-
-// The last c in the first n characters of v, or npos.
-inline size_type rfind_in(std::string_view v, char c, size_type n) noexcept {
-    const char* p = find_last(v.data(), c, n < v.size() ? n : v.size());
-    return p ? static_cast<size_type>(p - v.data()) : npos;
-}
-
-// Where the root directory of the first `size` characters begins, or npos.
-size_type root_directory_start(std::string_view s, size_type size) noexcept {
-    // "//" alone is a root name without a root directory.
-    if (size == 2 && is_separator(s[0]) && is_separator(s[1]))
-        return npos;
-    // A leading network name: the separator that ends it.
-    if (size >= 3 && is_separator(s[0]) && is_separator(s[1]) && !is_separator(s[2])) {
-        size_type pos = find_separator(s, 2);
-        return pos < size ? pos : npos;
-    }
-    if (size > 0 && is_separator(s[0]))
-        return 0;
-    return npos;
-}
-
-// Where the last element of the first `end` characters begins.
-size_type filename_pos(std::string_view str, size_type end) noexcept {
-    if (end == 2 && is_separator(str[0]) && is_separator(str[1]))
-        return 0;
-    if (end && is_separator(str[end - 1]))
-        return end - 1;
-    // With end == 0 the whole text is searched.
-    size_type pos = rfind_in(str, '/', end ? end : str.size());
-    if (pos == npos)
-        return 0;
-    if (pos == 1 && is_separator(str[0]))
-        return 0;
-    return pos + 1;
-}
-
-// True when the separator at pos belongs to the root directory.
-bool is_root_separator(std::string_view str, size_type pos) noexcept {
-    assert(!str.empty() && is_separator(str[pos]) && "precondition violation");
-    while (pos > 0 && is_separator(str[pos - 1]))
-        --pos;
-    if (pos == 0)
-        return true;
-    if (pos < 3 || !is_separator(str[0]) || !is_separator(str[1]))
-        return false;
-    return find_separator(str, 2) == pos;
-}
-
-// Position and length of the first element of the first `size` characters.
-void first_element(std::string_view src, size_type& element_pos, size_type& element_size,
-                   size_type size = npos) noexcept {
-    if (size == npos)
-        size = src.size();
-    element_pos = 0;
-    element_size = 0;
-    if (src.empty())
-        return;
-
-    size_type cur = 0;
-    if (size >= 2 && is_separator(src[0]) && is_separator(src[1]) &&
-        (size == 2 || !is_separator(src[2]))) {
-        // A root name: "//" and the name that follows.
-        cur += 2;
-        element_size += 2;
-    } else if (is_separator(src[0])) {
-        // The root directory: the last separator of the leading run.
-        ++element_size;
-        while (cur + 1 < size && is_separator(src[cur + 1])) {
-            ++cur;
-            ++element_pos;
-        }
-        return;
-    }
-    const size_type stop = find_separator(src.substr(0, size), cur);
-    element_size += (stop == npos ? size : stop) - cur;
-}
-
-// One element of a path's text, found in place: its position (what the iterator keeps in
-// m_pos) and its text, a view into the path's text except for the "." of a trailing separator.
-// Past the last element, pos is the text's size and the text is empty. compare, hash_value,
-// lexically_normal and lexically_relative walk these, so no element is ever copied.
-struct element {
-    size_type pos;
-    std::string_view text;
-};
-
-element first_elem(std::string_view s) noexcept {
-    // The root directory of a text with one leading separator.
-    if (s.size() >= 1 && is_separator(s[0]) && (s.size() == 1 || !is_separator(s[1])))
-        return {0, s.substr(0, 1)};
-    size_type pos, size;
-    first_element(s, pos, size);
-    return {pos, std::string_view(s).substr(pos, size)};
-}
-
-// The element after e (e not past the end). Inlined into the walks, which call it per element.
-KORVO_PATH_ALWAYS_INLINE inline element next_elem(std::string_view s, const element& e) noexcept {
-    size_type pos = e.pos + e.text.size();
-    if (pos == s.size())
-        return {pos, std::string_view()};
-
-    // The separator after a network root name is the root directory.
-    const bool was_net = e.text.size() > 2 && is_separator(e.text[0]) && is_separator(e.text[1]) &&
-                         !is_separator(e.text[2]);
-    if (is_separator(s[pos])) {
-        if (was_net)
-            return {pos, std::string_view(s).substr(pos, 1)};
-        while (pos != s.size() && is_separator(s[pos]))
-            ++pos;
-        if (pos == s.size() && !is_root_separator(s, pos - 1))
-            return {pos - 1, dot_text};
-    }
-
-    size_type end = find_separator(s, pos);
-    if (end == npos)
-        end = s.size();
-    // Separators of the root directory that reach the end give the empty element at the end.
-    return {pos, std::string_view(s).substr(pos, end - pos)};
-}
-
-// The element before the one at pos (pos not at the first element).
-element prev_elem(std::string_view s, size_type pos) noexcept {
-    size_type end = pos;
-    // Stepping back from the end onto a trailing separator.
-    if (pos == s.size() && s.size() > 1 && is_separator(s[pos - 1]) &&
-        !is_root_separator(s, pos - 1))
-        return {pos - 1, dot_text};
-
-    // Skip the separators before pos, but not the root directory.
-    const size_type root = root_directory_start(s, end);
-    while (end > 0 && end - 1 != root && is_separator(s[end - 1]))
-        --end;
-
-    const size_type start = filename_pos(s, end);
-    if (start == 0)
-        return first_elem(s);
-    return {start, std::string_view(s).substr(start, end - start)};
-}
-
-// The file name: "." for a trailing separator, otherwise the text from filename_pos on.
-KORVO_PATH_ALWAYS_INLINE inline std::string_view filename_of(std::string_view s) noexcept {
-    const size_type n = s.size();
-    if (n > 2 && !is_separator(s[n - 1])) {
-        // The usual case: the name after the last separator.
-        const char* p = find_last(s.data(), '/', n);
-        // No separator, or a network root name "//name": the whole text.
-        if (!p || (p == s.data() + 1 && is_separator(s[0])))
-            return s;
-        return s.substr(static_cast<size_type>(p - s.data()) + 1);
-    }
-    const size_type pos = filename_pos(s, s.size());
-    if (!s.empty() && pos && is_separator(s[pos]) && !is_root_separator(s, pos))
-        return dot_text;
-    return std::string_view(s).substr(pos);
-}
-
-// The stem and the extension of the file name `name` of `text`.
-KORVO_PATH_ALWAYS_INLINE inline std::string_view stem_of(std::string_view text,
-                                                         std::string_view name) noexcept {
-    if (name == dot_text || name == dot_dot_text)
-        return name;
-    // Any other name is a part of text.
-    const char* p =
-        find_last(name.data(), '.', name.size(), static_cast<size_type>(name.data() - text.data()));
-    return p ? name.substr(0, static_cast<size_type>(p - name.data())) : name;
-}
-
-KORVO_PATH_ALWAYS_INLINE inline std::string_view extension_of(std::string_view text,
-                                                              std::string_view name) noexcept {
-    if (name == dot_text || name == dot_dot_text)
-        return std::string_view();
-    const char* p =
-        find_last(name.data(), '.', name.size(), static_cast<size_type>(name.data() - text.data()));
-    return p ? name.substr(static_cast<size_type>(p - name.data())) : std::string_view();
-}
-
-// The end of the parent path (before the file name and the separators before it, a root
-// directory kept), or npos when the text is its root directory alone.
-KORVO_PATH_ALWAYS_INLINE inline size_type parent_path_end(std::string_view s) noexcept {
-    const size_type n = s.size();
-    if (n > 2 && !is_separator(s[n - 1]) && !(is_separator(s[0]) && is_separator(s[1]))) {
-        // The usual case: no root name and no trailing separator, so the file name follows the
-        // last separator and only a leading one is a root directory.
-        const char* p = find_last(s.data(), '/', n);
-        if (!p)
-            return 0;
-        size_type end = static_cast<size_type>(p - s.data()) + 1;
-        const size_type root_end = is_separator(s[0]) ? 1 : 0;
-        while (end > root_end && is_separator(s[end - 1]))
-            --end;
-        return end;
-    }
-    size_type end = filename_pos(s, n);
-    const bool was_separator = n && is_separator(s[end]);
-    const size_type root = root_directory_start(s, end);
-    while (end > 0 && end - 1 != root && is_separator(s[end - 1]))
-        --end;
-    return (end == 1 && root == 0 && was_separator) ? npos : end;
-}
 
 // Copies n characters; short copies, the usual ones for elements, without a call.
 inline void copy_short(char* to, const char* from, size_type n) noexcept {
@@ -434,39 +106,6 @@ private:
     size_type m_len = 0;
 };
 
-// Length of the root name, 0 when there is none.
-size_type root_name_size(const std::string& s) noexcept {
-    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1]) &&
-        (s.size() == 2 || !is_separator(s[2]))) {
-        size_type pos, size;
-        first_element(s, pos, size);
-        return size;
-    }
-    return 0;
-}
-
-// Where the relative path begins: past the root name, the root directory and the separators
-// that follow them.
-size_type relative_path_start(const std::string& s) noexcept {
-    // Without a root name the relative path starts after the leading separators, if any.
-    const size_type n = s.size();
-    if (n == 0 || !is_separator(s[0]))
-        return 0;
-    if (n == 1 || !is_separator(s[1]) || (n > 2 && is_separator(s[2]))) {
-        size_type start = 1;
-        while (start < n && is_separator(s[start]))
-            ++start;
-        return start;
-    }
-    const element first = first_elem(s);
-    if (s.empty() || !is_separator(s[first.pos]))
-        return 0;
-    size_type start = first.pos + first.text.size();
-    while (start < s.size() && is_separator(s[start]))
-        ++start;
-    return start;
-}
-
 // Replaces an iterator's element text in place (its storage is reused); e never points into
 // `to`.
 inline void set_element(std::string& to, std::string_view e) {
@@ -482,29 +121,6 @@ std::pair<element, element> mismatch(const std::string& s1, element e1, const st
         e2 = next_elem(s2, e2);
     }
     return {e1, e2};
-}
-
-// Length of the longest common prefix of two texts, eight bytes at a time.
-size_type common_prefix(const std::string& a, const std::string& b) noexcept {
-    const size_type n = a.size() < b.size() ? a.size() : b.size();
-    const char* x = a.data();
-    const char* y = b.data();
-    size_type i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t u, v;
-        std::memcpy(&u, x + i, 8);
-        std::memcpy(&v, y + i, 8);
-        if (u != v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return i + static_cast<size_type>(__builtin_ctzll(u ^ v)) / 8;
-#else
-            break;
-#endif
-        }
-    }
-    while (i < n && x[i] == y[i])
-        ++i;
-    return i;
 }
 
 // The element after a separator at pos - 1 that lies past the root: the next name, "." for a
@@ -553,6 +169,7 @@ path& path::operator/=(const path& p) {
     if (p.empty())
         return *this;
     if (this == &p) {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): p is *this, which changes
         path rhs(p);
         return *this /= rhs;
     }
@@ -614,6 +231,7 @@ path& path::remove_filename() {
 
 path& path::replace_extension(const path& new_extension) {
     if (&new_extension == this) {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the erase changes it
         path copy(new_extension);
         return replace_extension(copy);
     }
@@ -628,6 +246,7 @@ path& path::replace_extension(const path& new_extension) {
 
 path& path::replace_filename(const path& replacement) {
     if (&replacement == this) {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): remove_filename changes it
         path copy(replacement);
         return replace_filename(copy);
     }
@@ -729,6 +348,7 @@ path::iterator path::begin() const {
     const std::string& s = m_pathname;
     if (!s.empty() && !is_separator(s[0])) {
         // A relative path: its first name.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a counted search, no terminator
         const void* sep = std::memchr(s.data(), '/', s.size());
         const size_type n =
             sep ? static_cast<size_type>(static_cast<const char*>(sep) - s.data()) : s.size();
@@ -889,8 +509,8 @@ const path& dot_dot_path() {
     return p;
 }
 
-int lex_compare(path::iterator first1, path::iterator last1, path::iterator first2,
-                path::iterator last2) {
+int lex_compare(path::iterator first1, const path::iterator& last1, path::iterator first2,
+                const path::iterator& last2) {
     for (; first1 != last1 && first2 != last2;) {
         int c = first1->native().compare(first2->native());
         if (c < 0)
@@ -934,36 +554,5 @@ std::istream& operator>>(std::istream& is, path& p) {
         p = std::move(text);
     return is;
 }
-
-//
-// The path locale.
-//
-
-namespace {
-
-std::locale default_locale() {
-    std::locale global_loc;
-    return std::locale(global_loc, new detail::utf8_codecvt_facet(0));
-}
-
-std::locale& path_locale() {
-    static std::locale loc(default_locale());
-    return loc;
-}
-
-} // namespace
-
-const path::codecvt_type& path::codecvt() {
-    assert(std::has_facet<codecvt_type>(path_locale()) &&
-           "korvo::filesystem::path locale initialization error");
-    return std::use_facet<codecvt_type>(path_locale());
-}
-
-std::locale path::imbue(const std::locale& loc) {
-    std::locale temp(path_locale());
-    path_locale() = loc;
-    return temp;
-}
-
 } // namespace filesystem
 } // namespace korvo
