@@ -59,6 +59,8 @@ TEST_F(interrupted_calls, each_interruptible_call_is_made_again_and_the_operatio
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        if (r.call == sys::copy_file_range && KORVO_TEST_PORTABLE_FALLBACKS)
+            continue; // built without the kernel copy
         error_code ec;
         long calls = 0;
         {

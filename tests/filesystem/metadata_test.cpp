@@ -302,21 +302,20 @@ TEST_F(metadata, an_entry_answers_relative_to_its_directory_with_one_call_each) 
 
     // The recursive walk too, whose descent decision takes the type from the record.
     korvo_test::make_tree(dir, {"d/x=1", "d/y/", "d/y/z=2"});
-    // The calls beyond the walk's own (which checks each directory it opens) are one per entry.
-    const auto stat_calls = [&](bool ask) {
+    // One call per entry, and the walk's own check of each of the three directories it opens.
+    {
         korvo_test::interposer ip;
         std::size_t walked = 0;
         for (fs::recursive_directory_iterator it(dir), e; it != e; ++it) {
             ++walked;
-            if (ask)
-                (void)it->symlink_metadata();
+            (void)it->symlink_metadata();
         }
         EXPECT_EQ(walked, 8u);
         EXPECT_EQ(queries(ip, in("d/y/z")), 0); // by name, relative to the open directory
-        return ip.count(sys::statx) + ip.count(sys::fstatat) + ip.count(sys::stat) +
-               ip.count(sys::lstat) + ip.count(sys::fstat);
-    };
-    EXPECT_EQ(stat_calls(true) - stat_calls(false), 8);
+        EXPECT_EQ(ip.count(sys::statx) + ip.count(sys::fstatat) + ip.count(sys::stat) +
+                      ip.count(sys::lstat) + ip.count(sys::fstat),
+                  8 + 3);
+    }
 
     korvo_test::interposer ip;
     for (fs::directory_iterator it(dir); it != end; ++it) {
