@@ -222,6 +222,7 @@ KORVO_FILESYSTEM_DECL void write_file_atomically(const directory_handle& h, cons
                                                 system::error_code& ec) {
     return detail::status(h, rel, false, &ec);
 }
+///@}
 /// metadata() following links (beneath), symlink_metadata() not following a final one: the
 /// whole record in one query of the entry, as the path forms give it. Unlike status(), a missing
 /// entry is a failure. Failure value: a record of type status_unavailable.
@@ -241,6 +242,8 @@ KORVO_FILESYSTEM_DECL void write_file_atomically(const directory_handle& h, cons
     return detail::metadata(h, rel, false, &ec);
 }
 ///@}
+/// Whether something is at rel beneath the handle, links followed (beneath).
+///@{
 [[nodiscard]] inline bool exists(const directory_handle& h, const path& rel) {
     return exists(detail::status(h, rel, true, nullptr));
 }

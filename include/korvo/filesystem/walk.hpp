@@ -5,6 +5,7 @@
 #define KORVO_FILESYSTEM_WALK_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/detail/walk.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
@@ -32,7 +33,7 @@ enum class walk_order {
 struct walk_options {
     int min_depth = 1;       ///< entries above this depth are entered but not delivered
     int max_depth = INT_MAX; ///< entries at this depth are delivered but not entered
-    walk_order order = walk_order::listed;
+    walk_order order = walk_order::listed; ///< the order of each directory's entries
     /// When set, orders the names of each directory (a strict weak order); overrides `order`.
     std::function<bool(std::string_view, std::string_view)> compare;
     bool same_filesystem = false; ///< directories on another device are delivered, not entered
@@ -54,22 +55,6 @@ struct walk_options {
     bool ordered = false;
 };
 
-class walk_entry;
-
-namespace detail {
-struct walk_state;
-struct entry_access;
-KORVO_FILESYSTEM_DECL walk_state* walk_open(const path& root, const walk_options& options,
-                                            system::error_code* ec);
-KORVO_FILESYSTEM_DECL const walk_entry* walk_next(walk_state* state);
-KORVO_FILESYSTEM_DECL void walk_close(walk_state* state) noexcept;
-KORVO_FILESYSTEM_DECL file_status walk_entry_status(const walk_entry& e, bool follow,
-                                                    system::error_code* ec);
-KORVO_FILESYSTEM_DECL void walk_visit(const path& root, const walk_options& options,
-                                      const std::function<void(const walk_entry&)>& visitor,
-                                      system::error_code* ec);
-} // namespace detail
-
 /// One entry of a walk: a directory_entry with its depth, the type its directory listed for it,
 /// and what the walk found wrong with it. While the entry is the walk's current one (and during
 /// the visitor's call), its status queries read the entry relative to its open directory: no path
@@ -77,6 +62,8 @@ KORVO_FILESYSTEM_DECL void walk_visit(const path& root, const walk_options& opti
 class walk_entry : public directory_entry {
 public:
     walk_entry() noexcept = default;
+    /// A copy answers its status queries by its path (see above).
+    ///@{
     walk_entry(const walk_entry& other)
         : directory_entry(other), m_depth(other.m_depth), m_type(other.m_type),
           m_error(other.m_error) {}
@@ -89,6 +76,7 @@ public:
         m_prune = false;
         return *this;
     }
+    ///@}
 
     /// 0 for the root, 1 for its entries, and so on.
     int depth() const noexcept { return m_depth; }
@@ -154,26 +142,37 @@ private:
 /// An input iterator over a walk; copies share it.
 class walk_iterator {
 public:
+    /// An input iterator's types.
+    ///@{
     using iterator_category = std::input_iterator_tag;
     using value_type = walk_entry;
     using difference_type = std::ptrdiff_t;
     using pointer = const walk_entry*;
     using reference = const walk_entry&;
+    ///@}
 
     walk_iterator() noexcept = default;
 
+    /// The current entry, valid until the next step.
+    ///@{
     reference operator*() const noexcept { return *m_entry; }
     pointer operator->() const noexcept { return m_entry; }
+    ///@}
+    /// The next entry of the walk; the end when there is none. A failure of the walk is thrown
+    /// by the range's form without an error_code, or stored in the caller's.
     walk_iterator& operator++() {
         m_entry = detail::walk_next(m_state.get());
         return *this;
     }
+    /// Equal when both stand on the same entry, or both at the end.
+    ///@{
     friend bool operator==(const walk_iterator& a, const walk_iterator& b) noexcept {
         return a.m_entry == b.m_entry;
     }
     friend bool operator!=(const walk_iterator& a, const walk_iterator& b) noexcept {
         return a.m_entry != b.m_entry;
     }
+    ///@}
 
 private:
     friend class walk_range;
@@ -193,6 +192,7 @@ public:
             return walk_iterator();
         return walk_iterator(m_state, detail::walk_next(m_state.get()));
     }
+    /// The end of every walk.
     walk_iterator end() const noexcept { return walk_iterator(); }
 
 private:
