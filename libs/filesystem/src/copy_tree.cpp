@@ -32,6 +32,7 @@
 #include "file_copy.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
+#include "status.hpp"
 #include "walker.hpp"
 
 #include <atomic>
@@ -76,30 +77,14 @@ bool valid(copy_options o) noexcept {
            at_most_one(64 | 128 | 256);
 }
 
-enum class kind { unknown, regular, directory, symlink, other };
-
-kind kind_of(mode_t mode) noexcept {
-    if (S_ISREG(mode))
-        return kind::regular;
-    if (S_ISDIR(mode))
-        return kind::directory;
-    if (S_ISLNK(mode))
-        return kind::symlink;
-    return kind::other;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool newer(const struct stat& a, const struct stat& b) noexcept {
     return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
                                                 : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
 }
 
 // What a source that is not a regular file is, as an error.
-int kind_error(kind k) noexcept {
-    return k == kind::directory ? EISDIR : ENOSYS;
+int kind_error(entry_kind k) noexcept {
+    return k == entry_kind::directory ? EISDIR : ENOSYS;
 }
 
 // A directory of the current branch: the target, with the source's and the target's identities,
@@ -318,10 +303,11 @@ private:
 
     // Opens the source `name` below dir, classified as k (a regular file or a directory), and
     // reads the descriptor's status, which is what counts.
-    int open_source(int dir, const char* name, kind k, posix::file& in, struct stat& s) const {
+    int open_source(int dir, const char* name, entry_kind k, posix::file& in,
+                    struct stat& s) const {
         const int follow = m_follow ? 0 : O_NOFOLLOW;
         // A file is opened without blocking on a FIFO swapped in: its status refuses it.
-        const int flags = k == kind::directory
+        const int flags = k == entry_kind::directory
                               ? O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow
                               : O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow;
         const int err = posix::openat(dir, name, flags, in);
@@ -354,8 +340,8 @@ private:
     // Reopens the target of level i from the open target of level i + 1 through "..": 0, or
     // level_swapped when it is no longer the directory it was.
     int reopen_target(std::size_t i) noexcept;
-    bool copy_entry(const char* name, posix::record_type type);
-    bool skipped(const entry& e, kind k, const struct stat* f);
+    bool copy_entry(const char* name, entry_kind type);
+    bool skipped(const entry& e, entry_kind k, const struct stat* f);
     bool enter(const entry& e, posix::file fd, const struct stat& s, bool top);
 
     // Copies the regular file open on `in` to the entry's target; `follow` follows a final link
@@ -376,9 +362,11 @@ private:
     int replace_link(const entry& e, const struct stat& own, bool& placed);
     // Links the entry at its target. Not following links, what was linked must be a regular file:
     // otherwise the new name is taken back and false returned with `changed` set to its kind.
-    bool hard_link(const entry& e, kind& changed);
+    bool hard_link(const entry& e, entry_kind& changed);
     // The error for an entry that is, once more, not the regular file it was listed as.
-    static int changed_error(kind k) noexcept { return k == kind::symlink ? ELOOP : kind_error(k); }
+    static int changed_error(entry_kind k) noexcept {
+        return k == entry_kind::symlink ? ELOOP : kind_error(k);
+    }
     // Gives a directory the copy made, and could not open, the source's bits by its name.
     void set_mode_by_name(const entry& e, const struct stat& made, const struct stat& source);
 
@@ -629,8 +617,8 @@ int copier::replace_link(const entry& e, const struct stat& own, bool& placed) {
     return 0;
 }
 
-bool copier::hard_link(const entry& e, kind& changed) {
-    changed = kind::unknown;
+bool copier::hard_link(const entry& e, entry_kind& changed) {
+    changed = entry_kind::unknown;
     // A followed link is linked as the file it names, as copying would have copied that file.
     if (const int err = posix::linkat(e.src_dir, e.src_name, e.tgt_dir, e.tgt_name,
                                       m_follow ? AT_SYMLINK_FOLLOW : 0))
@@ -643,7 +631,7 @@ bool copier::hard_link(const entry& e, kind& changed) {
         if (!err && !S_ISREG(t.st_mode)) {
             err = posix::unlinkat(e.tgt_dir, e.tgt_name, 0);
             if (!err) {
-                changed = kind_of(t.st_mode);
+                changed = kind_of_mode(t.st_mode);
                 return false;
             }
         }
@@ -888,7 +876,7 @@ bool copier::leave() {
 bool copier::walk() {
     while (!m_levels.empty()) {
         if (m_walker.next()) {
-            if (!copy_entry(m_walker.name(), m_walker.record_posix_type()) && !passed())
+            if (!copy_entry(m_walker.name(), m_walker.record_kind()) && !passed())
                 return false;
             continue;
         }
@@ -905,7 +893,7 @@ bool copier::walk() {
 
 // An entry the options leave alone is still refused, as a copy of it would be, when its target
 // is of another kind, the same file, or a regular file where the source has a directory.
-bool copier::skipped(const entry& e, kind k, const struct stat* f) {
+bool copier::skipped(const entry& e, entry_kind k, const struct stat* f) {
     struct stat fs;
     if (!f) {
         if (const int err =
@@ -919,39 +907,33 @@ bool copier::skipped(const entry& e, kind k, const struct stat* f) {
         return true;
     if (err)
         return fail(err, e.src_name);
-    if (kind_of(t.st_mode) == kind::other || same_file(*f, t) ||
-        (k == kind::directory && S_ISREG(t.st_mode)))
+    if (kind_of_mode(t.st_mode) == entry_kind::other || same_file(*f, t) ||
+        (k == entry_kind::directory && S_ISREG(t.st_mode)))
         return fail(EEXIST, e.src_name);
     return true;
 }
 
-bool copier::copy_entry(const char* name, posix::record_type type) {
+bool copier::copy_entry(const char* name, entry_kind type) {
     const level& l = m_levels.back();
     const entry e{m_walker.dir_fd(), name, l.target.get(), name};
     const bool recursive = has(m_options, copy_options::recursive);
     for (bool retried = false;; retried = true) {
         // The listing's type spares a status query; the descriptor's status decides below.
-        kind k = kind::unknown;
-        if (!retried) {
-            if (type == posix::record_type::regular)
-                k = kind::regular;
-            else if (type == posix::record_type::directory)
-                k = kind::directory;
-            else if (type == posix::record_type::symlink && !m_follow)
-                k = kind::symlink;
-        }
+        entry_kind k = retried ? entry_kind::unknown : type;
+        if (k == entry_kind::other || (k == entry_kind::symlink && m_follow))
+            k = entry_kind::unknown;
         struct stat f;
-        const bool classified = k == kind::unknown;
+        const bool classified = k == entry_kind::unknown;
         if (classified) {
             if (const int err =
                     posix::fstatat(e.src_dir, name, f, m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
                 return fail(err, name);
-            k = kind_of(f.st_mode);
+            k = kind_of_mode(f.st_mode);
         }
         const struct stat* known = classified ? &f : nullptr;
 
         switch (k) {
-        case kind::symlink: {
+        case entry_kind::symlink: {
             if (has(m_options, copy_options::skip_symlinks))
                 return skipped(e, k, known);
             // copy_symlinks: the tree never sees create_symlinks, refused at its top.
@@ -963,21 +945,21 @@ bool copier::copy_entry(const char* name, posix::record_type type) {
                 return fail(err, name);
             return !placed || notify(name);
         }
-        case kind::regular:
+        case entry_kind::regular:
             if (has(m_options, copy_options::directories_only))
                 return skipped(e, k, known);
             if (has(m_options, copy_options::create_hard_links)) {
-                kind changed = kind::unknown;
+                entry_kind changed = entry_kind::unknown;
                 if (hard_link(e, changed))
                     return true;
-                if (changed == kind::unknown)
+                if (changed == entry_kind::unknown)
                     return false;
                 if (!retried)
                     continue;
                 return fail(changed_error(changed), name);
             }
             break;
-        case kind::directory:
+        case entry_kind::directory:
             if (!recursive)
                 return skipped(e, k, known);
             break;
@@ -992,13 +974,13 @@ bool copier::copy_entry(const char* name, posix::record_type type) {
                 continue; // no longer what it was
             return fail(err, name);
         }
-        const kind actual = kind_of(s.st_mode);
+        const entry_kind actual = kind_of_mode(s.st_mode);
         if (actual != k) {
             if (!retried)
                 continue;
             return fail(kind_error(actual), name);
         }
-        if (k == kind::directory)
+        if (k == entry_kind::directory)
             return enter(e, std::move(in), s, false);
         bool copied = false;
         m_in_owner = &in;
@@ -1037,7 +1019,8 @@ bool copier::top_checks(const struct stat& f, const char* from, const char* to, 
         same = !posix::fstatat(AT_FDCWD, from, f2, 0) && !posix::fstatat(AT_FDCWD, to, t2, 0) &&
                same_file(f2, t2);
     }
-    if (same || kind_of(t.st_mode) == kind::other || (S_ISDIR(f.st_mode) && S_ISREG(t.st_mode)))
+    if (same || kind_of_mode(t.st_mode) == entry_kind::other ||
+        (S_ISDIR(f.st_mode) && S_ISREG(t.st_mode)))
         return fail(EEXIST, nullptr);
     return true;
 }
@@ -1049,17 +1032,17 @@ bool copier::copy_top_file(const entry& e) {
         return notify(nullptr);
     }
     if (has(m_options, copy_options::create_hard_links)) {
-        kind changed = kind::unknown;
+        entry_kind changed = entry_kind::unknown;
         return hard_link(e, changed) ||
-               (changed != kind::unknown && fail(changed_error(changed), nullptr));
+               (changed != entry_kind::unknown && fail(changed_error(changed), nullptr));
     }
 
     posix::file in;
     struct stat s;
-    if (const int err = open_source(AT_FDCWD, e.src_name, kind::regular, in, s))
+    if (const int err = open_source(AT_FDCWD, e.src_name, entry_kind::regular, in, s))
         return fail(err, nullptr);
     if (!S_ISREG(s.st_mode))
-        return fail(kind_error(kind_of(s.st_mode)), nullptr);
+        return fail(kind_error(kind_of_mode(s.st_mode)), nullptr);
     // An existing directory `to` receives the copy under the source's name.
     const path name = m_from.filename();
     bool copied = false;
@@ -1108,7 +1091,7 @@ bool copier::copy_top_directory(const entry& e) {
     // The source is opened first: nothing is made for a directory that cannot be read.
     posix::file in;
     struct stat s;
-    if (const int err = open_source(AT_FDCWD, e.src_name, kind::directory, in, s))
+    if (const int err = open_source(AT_FDCWD, e.src_name, entry_kind::directory, in, s))
         return fail(err, nullptr);
     if (inside_source(s, e.tgt_name))
         return fail(EEXIST, nullptr);
@@ -1134,8 +1117,8 @@ void copier::copy() {
         return;
     const entry e{AT_FDCWD, from, AT_FDCWD, to};
     bool done = true;
-    switch (kind_of(f.st_mode)) {
-    case kind::symlink:
+    switch (kind_of_mode(f.st_mode)) {
+    case entry_kind::symlink:
         if (has(m_options, copy_options::skip_symlinks))
             break;
         if (!has(m_options, copy_options::copy_symlinks)) {
@@ -1151,11 +1134,11 @@ void copier::copy() {
                 done = !placed || notify(nullptr);
         }
         break;
-    case kind::regular:
+    case entry_kind::regular:
         if (!has(m_options, copy_options::directories_only))
             done = copy_top_file(e);
         break;
-    case kind::directory:
+    case entry_kind::directory:
         done = copy_top_directory(e);
         break;
     default:
@@ -1176,13 +1159,13 @@ bool copier::copy_file() {
     // The status first: a FIFO or device is never opened.
     int err = posix::stat(m_from, s);
     if (!err && !S_ISREG(s.st_mode))
-        err = kind_error(kind_of(s.st_mode));
+        err = kind_error(kind_of_mode(s.st_mode));
     if (!err)
         err = posix::openat(AT_FDCWD, from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, in);
     if (!err)
         err = posix::fstat(in.get(), s);
     if (!err && !S_ISREG(s.st_mode))
-        err = kind_error(kind_of(s.st_mode));
+        err = kind_error(kind_of_mode(s.st_mode));
     if (err)
         return fail(err, nullptr);
     bool copied = false;

@@ -23,7 +23,7 @@ struct entry_access {
     }
     // The statuses a stat (followed) or lstat (not followed) gives, and a regular file's size.
     static void fill(const directory_entry& e, const struct stat& st, bool followed) noexcept {
-        const file_status s = followed ? classify_mode(st.st_mode) : classify_link_mode(st.st_mode);
+        const file_status s = classify(st.st_mode, followed);
         if (followed || !S_ISLNK(st.st_mode)) {
             e.m_status = s;
             if (S_ISREG(st.st_mode))

@@ -421,7 +421,7 @@ bool copy_file(const directory_handle& from_h, const path& from, const directory
         const struct stat& dst = where.st;
         if (S_ISDIR(dst.st_mode))
             return fail(EISDIR);
-        if (!S_ISREG(dst.st_mode) || (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino))
+        if (!S_ISREG(dst.st_mode) || same_file(dst, src))
             return fail(EEXIST);
         if ((options & copy_options::skip_existing) != copy_options::none) {
             succeed(ec);
