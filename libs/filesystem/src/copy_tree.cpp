@@ -266,9 +266,6 @@ private:
     static error_code canceled() noexcept {
         return system::errc::make_error_code(system::errc::operation_canceled);
     }
-    static error_code system_code(int err) noexcept {
-        return error_code(err, system::system_category());
-    }
     path source_path(const char* name) const { return branch_path(m_from, name); }
     path target_path(const char* name) const {
         path p = branch_path(m_to, name);
@@ -762,7 +759,7 @@ void file_pool::work() {
             const error_code code =
                 err == copy_stopped
                     ? system::errc::make_error_code(system::errc::operation_canceled)
-                    : error_code(err, system::system_category());
+                    : system_code(err);
             if (err != copy_stopped && m_handler) {
                 std::lock_guard<std::mutex> lock(observing);
                 if (!stopped() && (*m_handler)(j.from, j.to, code))

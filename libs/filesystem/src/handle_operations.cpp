@@ -189,7 +189,7 @@ file_status status(const directory_handle& h, const path& rel, bool follow, erro
     if (err) {
         if (not_found_error(err)) {
             if (ec)
-                ec->assign(err, system::system_category());
+                *ec = system_code(err);
             return file_status(missing_file, no_perms);
         }
         report(err, h, rel, ec, status_message);

@@ -15,7 +15,7 @@ namespace {
 file_status status_failure(int err, const path& p, error_code* ec) {
     if (not_found_error(err)) {
         if (ec)
-            ec->assign(err, system::system_category());
+            *ec = system_code(err);
         return file_status(missing_file, no_perms);
     }
     error(err, p, ec, status_message);

@@ -44,7 +44,7 @@ file_status walk_entry_status(const walk_entry& e, bool follow, error_code* ec) 
             // As status() answers: nothing there, the code kept but never thrown.
             cached = file_status(missing_file, no_perms);
             if (ec)
-                ec->assign(err, system::system_category());
+                *ec = system_code(err);
             return cached;
         }
         error(err, e.path(), ec, status_message);
