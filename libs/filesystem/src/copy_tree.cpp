@@ -55,8 +55,6 @@ namespace {
 
 // Target directories kept open at most; the source's are the walker's.
 constexpr std::size_t target_bound = 16;
-// Link texts: the buffer starts at 1024 bytes and doubles up to this.
-constexpr std::size_t link_text_max = std::size_t(16) << 20;
 
 bool has(copy_options set, copy_options o) noexcept {
     return (set & o) != copy_options::none;
@@ -550,18 +548,8 @@ int copier::copy_link(const entry& e, bool& placed) {
         if (const int err = read_own())
             return err;
     }
-    for (std::size_t size = 1024;; size *= 2) {
-        m_link_text.resize(size);
-        std::size_t len = 0;
-        if (const int err = posix::readlinkat(e.src_dir, e.src_name, &m_link_text[0], size, len))
-            return err;
-        if (len < size) {
-            m_link_text.resize(len);
-            break;
-        }
-        if (size >= link_text_max)
-            return ENAMETOOLONG;
-    }
+    if (const int err = posix::read_whole_link_at(e.src_dir, e.src_name, m_link_text))
+        return err;
     int err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
     if (!err) {
         placed = true;
@@ -784,7 +772,9 @@ int file_pool::copy_bytes(job& j, file_copy_context& context) {
         file_pool& pool;
         const job& j;
         progress(file_pool& p, const job& j_) : pool(p), j(j_) {}
-        void count(std::uintmax_t n) override { pool.bytes->fetch_add(n, std::memory_order_relaxed); }
+        void count(std::uintmax_t n) override {
+            pool.bytes->fetch_add(n, std::memory_order_relaxed);
+        }
         bool go_on() override {
             if (!pool.m_observer)
                 return true;

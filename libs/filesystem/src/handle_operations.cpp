@@ -322,13 +322,10 @@ path read_symlink(const directory_handle& h, const path& rel, error_code* ec) {
     int err = locate(h, rel, false, false, where);
     path result;
     if (err == 0) {
-        char buf[4096];
-        std::size_t len = 0;
-        err = posix::readlinkat(where.dir, where.name.c_str(), buf, sizeof buf, len);
-        if (err == 0 && len >= sizeof buf)
-            err = ENAMETOOLONG;
+        std::string text;
+        err = posix::read_whole_link_at(where.dir, where.name.c_str(), text, 4096);
         if (err == 0)
-            result = path(std::string(buf, len));
+            result = path(std::move(text));
     }
     if (report(err, h, rel, ec, read_symlink_message))
         return path();
