@@ -90,10 +90,10 @@ path temp_directory_path(error_code* ec) {
 
 path read_symlink(const path& p, error_code* ec) {
     std::string text;
-    const int err = posix::read_whole_link(text, posix::link_text_max,
-                                           [&](char* buf, std::size_t size, std::size_t& len) {
-                                               return posix::readlink(p, buf, size, len);
-                                           });
+    const auto read = [&](char* buf, std::size_t size, std::size_t& len) {
+        return posix::readlink(p, buf, size, len);
+    };
+    const int err = posix::read_whole_link(text, posix::link_text_max, read);
     if (error(err, p, ec, "korvo::filesystem::read_symlink"))
         return path();
     return path(std::move(text));
