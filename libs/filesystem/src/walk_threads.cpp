@@ -356,29 +356,43 @@ thread_local ordered_walk::node* ordered_walk::t_current = nullptr;
 
 } // namespace
 
+namespace {
+
+// Opens the root, calls the visitor for its entry, and runs the walk over threads below it unless
+// the entry was pruned or nothing below is walked. False when the walk ended before its threads:
+// the root's failure reported, or the pruned root's success.
+template <class Walk>
+bool walk_below_root(Walk& walk, const path& root, const walk_options& options,
+                     const walk_visitor& visitor, error_code* ec) {
+    walk_entry root_entry;
+    posix::file fd;
+    if (!open_root_directory(root, options, fd, walk.device, root_entry, ec))
+        return false;
+    if (options.min_depth <= 0) {
+        visitor(root_entry);
+        if (access::pruned(root_entry)) {
+            succeed(ec);
+            return false;
+        }
+    }
+    if (options.max_depth > 0) {
+        job j;
+        j.fd = std::move(fd);
+        j.root = root;
+        walk.run(std::move(j));
+    }
+    return true;
+}
+
+} // namespace
+
 void walk_visit(const path& root, const walk_options& options, const walk_visitor& visitor,
                 error_code* ec) {
     const unsigned threads = options.threads == 0 ? 1 : options.threads;
     if (threads > 1 && options.ordered && !options.contents_first) {
         ordered_walk walk(options, visitor, threads);
-        walk_entry root_entry;
-        posix::file fd;
-        if (!open_root_directory(root, options, fd, walk.device, root_entry, ec))
-            return;
-        if (options.min_depth <= 0) {
-            visitor(root_entry);
-            if (access::pruned(root_entry)) {
-                succeed(ec);
-                return;
-            }
-        }
-        if (options.max_depth > 0) {
-            job j;
-            j.fd = std::move(fd);
-            j.root = root;
-            walk.run(std::move(j));
-        }
-        error(walk.failure, walk.failure_path, ec, walk_message);
+        if (walk_below_root(walk, root, options, visitor, ec))
+            error(walk.failure, walk.failure_path, ec, walk_message);
         return;
     }
     if (threads == 1 || options.ordered || options.contents_first) {
@@ -392,23 +406,8 @@ void walk_visit(const path& root, const walk_options& options, const walk_visito
         return;
     }
     parallel_walk walk(options, visitor, threads);
-    walk_entry root_entry;
-    posix::file fd;
-    if (!open_root_directory(root, options, fd, walk.device, root_entry, ec))
+    if (!walk_below_root(walk, root, options, visitor, ec))
         return;
-    if (options.min_depth <= 0) {
-        visitor(root_entry);
-        if (access::pruned(root_entry)) {
-            succeed(ec);
-            return;
-        }
-    }
-    if (options.max_depth > 0) {
-        job j;
-        j.fd = std::move(fd);
-        j.root = root;
-        walk.run(std::move(j));
-    }
     if (walk.thrown)
         std::rethrow_exception(walk.thrown);
     error(walk.failure, walk.failure_path, ec, walk_message);
