@@ -7,6 +7,7 @@
 #include "file_copy.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
+#include "worker_threads.hpp"
 
 #include <korvo/filesystem/copy_options.hpp>
 #include <korvo/filesystem/path.hpp>
@@ -65,16 +66,7 @@ public:
         return true;
     }
     // Waits for every job and the threads.
-    void finish() noexcept {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closing = true;
-        }
-        m_ready.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
+    void finish() noexcept { close_workers(m_mutex, m_closing, m_ready, m_threads); }
     bool stopped() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_stop;

@@ -4,6 +4,7 @@
 
 #include "frame.hpp"
 #include "walk_driver.hpp"
+#include "worker_threads.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -249,16 +250,7 @@ public:
     path failure_path;
 
 private:
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_workers)
-            t.join();
-        m_workers.clear();
-    }
+    void stop() { close_workers(m_mutex, m_stopping, m_wake, m_workers); }
 
     void work() {
         walk_driver driver(m_options, m_options.same_filesystem ? &device : nullptr, this);
