@@ -44,6 +44,8 @@ inline constexpr char increment_message[] = "korvo::filesystem::directory_iterat
 inline constexpr char copy_message[] = "korvo::filesystem::copy";
 inline constexpr char copy_file_message[] = "korvo::filesystem::copy_file";
 inline constexpr char file_size_message[] = "korvo::filesystem::file_size";
+inline constexpr char remove_message[] = "korvo::filesystem::remove";
+inline constexpr char remove_all_message[] = "korvo::filesystem::remove_all";
 
 // Reports success: clears *ec when there is one.
 inline void succeed(error_code* ec) noexcept {
