@@ -15,15 +15,6 @@ namespace filesystem {
 namespace detail {
 namespace tree_copy {
 
-namespace {
-
-bool newer(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
-                                                : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
-}
-
-} // namespace
-
 //
 // Files.
 //

@@ -423,10 +423,7 @@ bool copy_file(const directory_handle& from_h, const path& from, const directory
             return false;
         }
         if ((options & copy_options::update_existing) != copy_options::none) {
-            const bool newer = src.st_mtim.tv_sec > dst.st_mtim.tv_sec ||
-                               (src.st_mtim.tv_sec == dst.st_mtim.tv_sec &&
-                                src.st_mtim.tv_nsec > dst.st_mtim.tv_nsec);
-            if (!newer) {
+            if (!newer(src, dst)) {
                 succeed(ec);
                 return false;
             }

@@ -66,6 +66,12 @@ inline bool same_file(const struct stat& a, const struct stat& b) noexcept {
     return identity_of(a) == identity_of(b);
 }
 
+// Whether a was modified after b, to the nanosecond.
+inline bool newer(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
+                                                : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
 // status() and symlink_status() that also give the size of a regular file; size is left alone
 // for anything else.
 file_status status(const path& p, error_code* ec, std::uintmax_t& size);
