@@ -9,9 +9,6 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
-namespace {
-
-// The common failure path of both queries: store, treat not-found as missing, or throw.
 file_status status_failure(int err, const path& p, error_code* ec) {
     if (not_found_error(err)) {
         if (ec)
@@ -21,6 +18,8 @@ file_status status_failure(int err, const path& p, error_code* ec) {
     error(err, p, ec, status_message);
     return file_status(status_unavailable, perms_unknown);
 }
+
+namespace {
 
 // Both queries: one call, then the classification or the report.
 template <class Query, class Classify>

@@ -77,6 +77,10 @@ inline bool newer(const struct stat& a, const struct stat& b) noexcept {
 file_status status(const path& p, error_code* ec, std::uintmax_t& size);
 file_status symlink_status(const path& p, error_code* ec, std::uintmax_t& size);
 
+// What a status query of p that failed with err answers: not-found is missing_file with the code
+// stored but never thrown; anything else is reported (status_message) as status_unavailable.
+file_status status_failure(int err, const path& p, error_code* ec);
+
 // The type of symlink_status(p), with ec passed through.
 file_type query_file_type(const path& p, error_code* ec);
 

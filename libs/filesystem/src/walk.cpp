@@ -29,15 +29,11 @@ file_status walk_entry_status(const walk_entry& e, bool follow, error_code* ec) 
     const char* name = text.c_str() + text.rfind('/') + 1;
     struct stat st;
     if (const int err = posix::fstatat(fd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
-        if (not_found_error(err)) {
-            // As status() answers: nothing there, the code kept but never thrown.
-            cached = file_status(missing_file, no_perms);
-            if (ec)
-                *ec = system_code(err);
-            return cached;
-        }
-        error(err, e.path(), ec, status_message);
-        return file_status(status_unavailable, perms_unknown);
+        // As status() answers; an entry found missing is cached as such.
+        const file_status s = status_failure(err, e.path(), ec);
+        if (s.type() == missing_file)
+            cached = s;
+        return s;
     }
     access::fill(e, st, follow);
     succeed(ec);
