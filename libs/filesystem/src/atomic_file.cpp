@@ -5,6 +5,7 @@
 #include "frame.hpp"
 #include "locks.hpp"
 #include "posix.hpp"
+#include "status.hpp"
 #include "unique_names.hpp"
 
 #include <atomic>
@@ -70,7 +71,7 @@ void remove_stale(int dir, const std::string& name) {
             detail::take_lock(fd.get(), true, false) != 0)
             continue;
         if (detail::posix::fstatat(dir, e->d_name, now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            detail::same_file(now, st))
             detail::posix::unlinkat(dir, e->d_name, 0);
     }
 }
@@ -84,7 +85,7 @@ int lock_named(int dir, const char* name, int fd) {
     struct stat st, now;
     if (err == 0 && (detail::posix::fstat(fd, st) != 0 ||
                      detail::posix::fstatat(dir, name, now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+                     !detail::same_file(now, st)))
         return EEXIST;
     return 0; // locked, or no locks here (then no cleaner can test it either)
 }

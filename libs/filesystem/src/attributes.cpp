@@ -2,6 +2,7 @@
 // Attribute queries and simple changes: one or two system calls each, reported through the frame.
 #include "frame.hpp"
 #include "posix.hpp"
+#include "status.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -89,8 +90,7 @@ bool equivalent(const path& p1, const path& p2, error_code* ec) {
     // One missing (or unreadable) file is simply not the same as an existing one.
     if (err1 || err2)
         return false;
-    return st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino && st1.st_size == st2.st_size &&
-           st1.st_mtime == st2.st_mtime;
+    return same_file(st1, st2) && st1.st_size == st2.st_size && st1.st_mtime == st2.st_mtime;
 }
 
 space_counts space(const path& p, error_code* ec) {

@@ -59,14 +59,7 @@ bool decide(int root) noexcept {
 
 // Reads the link `name` in dir; EINVAL when it is no link.
 int read_link(int dir, const char* name, std::string& text) {
-    char buf[PATH_MAX];
-    std::size_t len = 0;
-    if (const int err = posix::readlinkat(dir, name, buf, sizeof buf, len))
-        return err;
-    if (len >= sizeof buf)
-        return ENAMETOOLONG;
-    text.assign(buf, len);
-    return 0;
+    return posix::read_whole_link_at(dir, name, text, PATH_MAX);
 }
 
 // The checks on a link's text before it is followed from dir. The process file system's links

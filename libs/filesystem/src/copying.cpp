@@ -4,6 +4,7 @@
 #include "file_copy.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
+#include "status.hpp"
 
 #include <memory>
 #include <unistd.h>
@@ -44,7 +45,7 @@ int open_both(const char* from, const char* to, bool fail_if_exists, copy_files&
     struct stat to_stat;
     if (const int err = posix::fstat(files.out.get(), to_stat))
         return err;
-    if (!fail_if_exists && to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino)
+    if (!fail_if_exists && same_file(to_stat, from_stat))
         return EEXIST;
     const mode_t forbidden =
         to_stat.st_mode & forbidden_set_id_bits(from_stat, to_stat.st_uid, to_stat.st_gid);

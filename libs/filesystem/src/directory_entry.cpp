@@ -39,7 +39,7 @@ std::uintmax_t directory_entry::m_get_file_size(system::error_code* ec) const {
     const file_status st = m_get_status(&local);
     // A missing file is an error here, as file_size(p) reports it, also when the cache says so.
     if (!local && st.type() == missing_file)
-        local.assign(ENOENT, system::system_category());
+        local = detail::system_code(ENOENT);
     if (detail::error(local, m_path, ec, message))
         return failure;
     if (detail::error(filesystem::is_regular_file(st) ? 0 : EPERM, m_path, ec, message))

@@ -41,7 +41,7 @@ error_code dir_itr_first(void*& handle, posix::dir_stream&& opened, std::string&
 error_code dir_itr_increment(void*& handle, const char*& target) {
     const struct dirent* entry = nullptr;
     if (const int err = posix::readdir(static_cast<DIR*>(handle), entry))
-        return error_code(err, system::system_category());
+        return system_code(err);
     if (entry == nullptr) {
         void* no_buffer = nullptr;
         return dir_itr_close(handle, no_buffer);
@@ -71,7 +71,7 @@ error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
         return ok;
     DIR* h = static_cast<DIR*>(handle);
     handle = nullptr;
-    return error_code(posix::closedir(h), system::system_category());
+    return system_code(posix::closedir(h));
 }
 
 namespace {
@@ -88,7 +88,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
         std::string filename;
         file_status file_stat, symlink_file_stat;
         posix::dir_stream opened;
-        error_code result(open(opened), system::system_category());
+        error_code result = system_code(open(opened));
         if (!result)
             result = dir_itr_first(imp->handle, std::move(opened), filename);
         if (result) {

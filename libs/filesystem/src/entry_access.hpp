@@ -4,6 +4,7 @@
 #ifndef KORVO_FILESYSTEM_SRC_ENTRY_ACCESS_HPP
 #define KORVO_FILESYSTEM_SRC_ENTRY_ACCESS_HPP
 
+#include "frame.hpp"
 #include "status.hpp"
 #include "walker.hpp"
 
@@ -23,7 +24,7 @@ struct entry_access {
     }
     // The statuses a stat (followed) or lstat (not followed) gives, and a regular file's size.
     static void fill(const directory_entry& e, const struct stat& st, bool followed) noexcept {
-        const file_status s = followed ? classify_mode(st.st_mode) : classify_link_mode(st.st_mode);
+        const file_status s = classify(st.st_mode, followed);
         if (followed || !S_ISLNK(st.st_mode)) {
             e.m_status = s;
             if (S_ISREG(st.st_mode))
@@ -54,9 +55,7 @@ struct entry_access {
         e.m_dir.fd = dir_fd;
         e.m_prune = false;
     }
-    static void set_error(walk_entry& e, int err) noexcept {
-        e.m_error.assign(err, system::system_category());
-    }
+    static void set_error(walk_entry& e, int err) noexcept { e.m_error = system_code(err); }
     static bool pruned(const walk_entry& e) noexcept { return e.m_prune; }
     static int dir_fd(const walk_entry& e) noexcept { return e.m_dir_fd; }
 };

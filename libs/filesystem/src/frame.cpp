@@ -26,10 +26,6 @@ bool report(const error_code& code, error_code* ec, MakeError make) {
     return true;
 }
 
-error_code system_code(int err) noexcept {
-    return error_code(err, system::system_category());
-}
-
 } // namespace
 
 bool error(const error_code& code, error_code* ec, const char* message) {

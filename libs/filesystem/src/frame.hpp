@@ -20,6 +20,11 @@ extern const error_code ok;                   // 0, system category
 extern const perms active_bits;               // 07777
 extern const error_code not_found_error_code; // ENOENT, system category
 
+// err, an errno, in the system category.
+inline error_code system_code(int err) noexcept {
+    return error_code(err, system::system_category());
+}
+
 // Reports err (0: success). 0 clears *ec and returns false; otherwise a null ec throws a
 // filesystem_error with the message, the paths and (err, system category), and a non-null ec
 // receives (err, system category) and true is returned.
@@ -39,6 +44,8 @@ inline constexpr char increment_message[] = "korvo::filesystem::directory_iterat
 inline constexpr char copy_message[] = "korvo::filesystem::copy";
 inline constexpr char copy_file_message[] = "korvo::filesystem::copy_file";
 inline constexpr char file_size_message[] = "korvo::filesystem::file_size";
+inline constexpr char remove_message[] = "korvo::filesystem::remove";
+inline constexpr char remove_all_message[] = "korvo::filesystem::remove_all";
 
 // Reports success: clears *ec when there is one.
 inline void succeed(error_code* ec) noexcept {

@@ -30,8 +30,6 @@ const char create_symlink_message[] = "korvo::filesystem::create_symlink";
 const char create_hard_link_message[] = "korvo::filesystem::create_hard_link";
 const char read_symlink_message[] = "korvo::filesystem::read_symlink";
 const char rename_message[] = "korvo::filesystem::rename";
-const char remove_message[] = "korvo::filesystem::remove";
-const char remove_all_message[] = "korvo::filesystem::remove_all";
 const char permissions_message[] = "korvo::filesystem::permissions";
 const char resize_file_message[] = "korvo::filesystem::resize_file";
 const char last_write_time_message[] = "korvo::filesystem::last_write_time";
@@ -189,7 +187,7 @@ file_status status(const directory_handle& h, const path& rel, bool follow, erro
     if (err) {
         if (not_found_error(err)) {
             if (ec)
-                ec->assign(err, system::system_category());
+                *ec = system_code(err);
             return file_status(missing_file, no_perms);
         }
         report(err, h, rel, ec, status_message);
@@ -322,13 +320,10 @@ path read_symlink(const directory_handle& h, const path& rel, error_code* ec) {
     int err = locate(h, rel, false, false, where);
     path result;
     if (err == 0) {
-        char buf[4096];
-        std::size_t len = 0;
-        err = posix::readlinkat(where.dir, where.name.c_str(), buf, sizeof buf, len);
-        if (err == 0 && len >= sizeof buf)
-            err = ENAMETOOLONG;
+        std::string text;
+        err = posix::read_whole_link_at(where.dir, where.name.c_str(), text, 4096);
         if (err == 0)
-            result = path(std::string(buf, len));
+            result = path(std::move(text));
     }
     if (report(err, h, rel, ec, read_symlink_message))
         return path();
@@ -421,17 +416,14 @@ bool copy_file(const directory_handle& from_h, const path& from, const directory
         const struct stat& dst = where.st;
         if (S_ISDIR(dst.st_mode))
             return fail(EISDIR);
-        if (!S_ISREG(dst.st_mode) || (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino))
+        if (!S_ISREG(dst.st_mode) || same_file(dst, src))
             return fail(EEXIST);
         if ((options & copy_options::skip_existing) != copy_options::none) {
             succeed(ec);
             return false;
         }
         if ((options & copy_options::update_existing) != copy_options::none) {
-            const bool newer = src.st_mtim.tv_sec > dst.st_mtim.tv_sec ||
-                               (src.st_mtim.tv_sec == dst.st_mtim.tv_sec &&
-                                src.st_mtim.tv_nsec > dst.st_mtim.tv_nsec);
-            if (!newer) {
+            if (!newer(src, dst)) {
                 succeed(ec);
                 return false;
             }

@@ -25,10 +25,6 @@ enum statx_support : int { statx_unknown, statx_works, statx_refused };
 std::atomic<int> statx_state{statx_unknown};
 #endif
 
-file_status classify(mode_t mode, bool follow) noexcept {
-    return follow ? classify_mode(mode) : classify_link_mode(mode);
-}
-
 #ifdef KORVO_HAVE_STATX
 void fill(file_metadata& m, const struct ::statx& s, bool follow) noexcept {
     const file_status st = classify(s.stx_mode, follow);

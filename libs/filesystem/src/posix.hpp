@@ -377,6 +377,33 @@ inline int readlinkat(int dir_fd, const char* name, char* buf, std::size_t size,
     len = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
+// The longest link text the library reads.
+constexpr std::size_t link_text_max = std::size_t(16) << 20;
+// A link's whole text into text, read by read(buf, size, len), one of the readlink wrappers: the
+// buffer starts at 1024 bytes and doubles, up to max, while the text fills it (and so may be cut
+// off). 0, read's errno, or ENAMETOOLONG for a text that fills max bytes.
+template <class Read>
+int read_whole_link(std::string& text, std::size_t max, Read read) {
+    for (std::size_t size = max < 1024 ? max : 1024;; size = 2 * size < max ? 2 * size : max) {
+        text.resize(size);
+        std::size_t len = 0;
+        if (const int err = read(&text[0], size, len))
+            return err;
+        if (len < size) {
+            text.resize(len);
+            return 0;
+        }
+        if (size >= max)
+            return ENAMETOOLONG;
+    }
+}
+// The same for the link `name` in dir_fd.
+inline int read_whole_link_at(int dir_fd, const char* name, std::string& text,
+                              std::size_t max = link_text_max) {
+    return read_whole_link(text, max, [&](char* buf, std::size_t size, std::size_t& len) {
+        return readlinkat(dir_fd, name, buf, size, len);
+    });
+}
 inline int symlinkat(const char* target, int dir_fd, const char* link) noexcept {
     return result(::symlinkat(target, dir_fd, link) == 0);
 }

@@ -96,7 +96,7 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
                 }
                 if (err == EACCES && skip_denied)
                     return false; // its directory may not be searched
-                ec.assign(err, system::system_category());
+                ec = system_code(err);
                 return false;
             }
             entry_access::fill(entry, st, false);
@@ -116,14 +116,14 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
                         followed = missing_status();
                         struct stat link;
                         if (w.stat(link, false) == 0) {
-                            ec.assign(err, system::system_category());
+                            ec = system_code(err);
                             entry_access::fill(entry, link, false);
                         }
                         return false;
                     }
                     if (err == EACCES && skip_denied)
                         return false;
-                    ec.assign(err, system::system_category());
+                    ec = system_code(err);
                     return false;
                 }
                 entry_access::fill(entry, st, true);
@@ -157,7 +157,7 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
             }
             if (err == EACCES && skip_denied)
                 return false;
-            ec.assign(err, system::system_category());
+            ec = system_code(err);
             return false;
         }
         if (!w.next()) {
@@ -165,7 +165,7 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
             const int read_err = w.read_error();
             const int left = w.leave();
             if (read_err || left) {
-                ec.assign(read_err ? read_err : left, system::system_category());
+                ec = system_code(read_err ? read_err : left);
                 if (left)
                     m_read_failed = true; // the parent cannot be read on
             }

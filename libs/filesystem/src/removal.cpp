@@ -27,9 +27,6 @@ namespace detail {
 
 namespace {
 
-const char remove_message[] = "korvo::filesystem::remove";
-const char remove_all_message[] = "korvo::filesystem::remove_all";
-
 // Tells the observer that `p` was removed, the count-th entry; false, with ECANCELED reported,
 // when it asks to stop.
 bool notify_removed(const path& p, std::uintmax_t count, const progress_observer& observer,

@@ -132,7 +132,7 @@ walk_end walk_text(const std::string& origin_text, const path& origin, unsigned&
     bool diverged = false;
     std::size_t after_name = std::string::npos; // in *s, just after the last name probed
     std::size_t i = 0;
-    char buf[1024];
+    std::string target; // a probed link's text
     for (;;) {
         while (i < s->size() && (*s)[i] == '/')
             ++i;
@@ -166,8 +166,10 @@ walk_end walk_text(const std::string& origin_text, const path& origin, unsigned&
         i = end;
 
         const std::string& probed = diverged ? probe : result;
-        std::size_t len = 0;
-        const int err = posix::readlink_text(probed, buf, sizeof buf, len);
+        const int err = posix::read_whole_link(
+            target, posix::link_text_max, [&](char* buf, std::size_t size, std::size_t& len) {
+                return posix::readlink_text(probed, buf, size, len);
+            });
         if (err == EINVAL) {
             // Not a link: the name and every ".." on the way to it resolved.
             diverged = false;
@@ -181,18 +183,6 @@ walk_end walk_text(const std::string& origin_text, const path& origin, unsigned&
         if (++expansions > max_link_expansions) {
             error(ELOOP, origin, ec, canonical_message);
             return walk_end::failed;
-        }
-        std::string target;
-        if (len < sizeof buf) {
-            target.assign(buf, len);
-        } else {
-            // A text as long as the buffer may be cut off: read it whole.
-            error_code local;
-            target = read_symlink(path(probed), &local).native();
-            if (local) {
-                report_check(local.value(), origin, ec);
-                return walk_end::failed;
-            }
         }
         const bool absolute_text = !target.empty() && target[0] == '/';
         if (target.compare(0, 2, "//") == 0 && path(target).has_root_name()) {

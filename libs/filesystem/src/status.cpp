@@ -9,18 +9,17 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
-namespace {
-
-// The common failure path of both queries: store, treat not-found as missing, or throw.
 file_status status_failure(int err, const path& p, error_code* ec) {
     if (not_found_error(err)) {
         if (ec)
-            ec->assign(err, system::system_category());
+            *ec = system_code(err);
         return file_status(missing_file, no_perms);
     }
     error(err, p, ec, status_message);
     return file_status(status_unavailable, perms_unknown);
 }
+
+namespace {
 
 // Both queries: one call, then the classification or the report.
 template <class Query, class Classify>

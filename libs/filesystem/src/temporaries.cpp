@@ -4,6 +4,7 @@
 
 #include "frame.hpp"
 #include "posix.hpp"
+#include "status.hpp"
 #include "unique_names.hpp"
 
 #include <utility>
@@ -124,7 +125,8 @@ void make_temporary_file(const path& dir, const path& model, system::error_code*
 // True when p still names the file or directory that was created (dev, ino).
 bool still_ours(const path& p, dev_t dev, ino_t ino) {
     struct stat st;
-    return detail::posix::lstat(p, st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    return detail::posix::lstat(p, st) == 0 &&
+           detail::identity_of(st) == detail::file_identity{dev, ino};
 }
 
 } // namespace

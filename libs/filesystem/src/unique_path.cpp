@@ -23,9 +23,8 @@ constexpr unsigned nibbles_per_draw = 2 * draw_size;
 
 void fail(int err, error_code* ec) {
     if (!ec)
-        throw system::system_error(err, system::system_category(),
-                                   "korvo::filesystem::unique_path");
-    ec->assign(err, system::system_category());
+        throw system::system_error(system_code(err), "korvo::filesystem::unique_path");
+    *ec = system_code(err);
 }
 
 // Fills buf with len bytes from the random device. On failure reports through fail() and

@@ -10,16 +10,6 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
-entry_kind kind_of_mode(mode_t mode) noexcept {
-    if (S_ISREG(mode))
-        return entry_kind::regular;
-    if (S_ISDIR(mode))
-        return entry_kind::directory;
-    if (S_ISLNK(mode))
-        return entry_kind::symlink;
-    return entry_kind::other;
-}
-
 file_type listed_type(const struct dirent& d) noexcept {
 #ifdef KORVO_HAVE_D_TYPE
     switch (d.d_type) {

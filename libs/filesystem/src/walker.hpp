@@ -17,6 +17,7 @@
 #define KORVO_FILESYSTEM_SRC_WALKER_HPP
 
 #include "posix.hpp"
+#include "status.hpp"
 
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
@@ -34,28 +35,12 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
-// What a listed entry is, from its directory record or from a status query.
-enum class entry_kind : unsigned char { unknown, regular, directory, symlink, other };
-
-entry_kind kind_of_mode(mode_t mode) noexcept;
 // The type a directory record gives for its entry; status_unavailable where it gives none (or
 // the system's records carry no type).
 file_type listed_type(const struct dirent& d) noexcept;
 
 // Orders the names of one directory; empty: by their bytes.
 using name_order = std::function<bool(std::string_view, std::string_view)>;
-
-struct file_identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    friend bool operator==(const file_identity& a, const file_identity& b) noexcept {
-        return a.dev == b.dev && a.ino == b.ino;
-    }
-};
-
-inline file_identity identity_of(const struct stat& st) noexcept {
-    return file_identity{st.st_dev, st.st_ino};
-}
 
 // The error a level that changed identity while its descriptor was closed is reported with.
 constexpr int level_swapped = ESTALE;
@@ -96,33 +81,7 @@ public:
         const level& l = *m_levels[m_top];
         return l.names.data() + l.records[l.current].name;
     }
-    entry_kind record_kind() const noexcept {
-        switch (record_type()) {
-        case status_unavailable:
-            return entry_kind::unknown;
-        case regular_file:
-            return entry_kind::regular;
-        case directory_file:
-            return entry_kind::directory;
-        case symlink_file:
-            return entry_kind::symlink;
-        default:
-            return entry_kind::other;
-        }
-    }
-    // The same as the library's seam names it.
-    posix::record_type record_posix_type() const noexcept {
-        switch (record_kind()) {
-        case entry_kind::regular:
-            return posix::record_type::regular;
-        case entry_kind::directory:
-            return posix::record_type::directory;
-        case entry_kind::symlink:
-            return posix::record_type::symlink;
-        default:
-            return posix::record_type::unknown;
-        }
-    }
+    entry_kind record_kind() const noexcept { return kind_of_type(record_type()); }
     file_type record_type() const noexcept {
         const level& l = *m_levels[m_top];
         return static_cast<file_type>(l.records[l.current].type);

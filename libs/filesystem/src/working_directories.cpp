@@ -14,7 +14,7 @@ namespace detail {
 
 namespace {
 
-// Sizes for results whose length is not known beforehand (working directory, link contents).
+// Sizes for a result whose length is not known beforehand (the working directory).
 constexpr std::size_t first_buffer_size = 1024;
 constexpr std::size_t max_buffer_size = 0x1000000; // 16 MiB
 
@@ -89,26 +89,14 @@ path temp_directory_path(error_code* ec) {
 }
 
 path read_symlink(const path& p, error_code* ec) {
-    path symlink_path;
-    int err = 0;
-    // A length equal to the buffer size may be truncated, so the heap tries start at twice the
-    // first buffer.
-    const bool fitted =
-        with_growing_buffer(2 * first_buffer_size, [&](char* buf, std::size_t size) {
-            std::size_t len = 0;
-            if ((err = posix::readlink(p, buf, size, len)) != 0)
-                return true;
-            if (len < size) {
-                symlink_path.assign(buf, buf + len);
-                return true;
-            }
-            return false;
-        });
-    if (!fitted)
-        err = ENAMETOOLONG;
+    std::string text;
+    const auto read = [&](char* buf, std::size_t size, std::size_t& len) {
+        return posix::readlink(p, buf, size, len);
+    };
+    const int err = posix::read_whole_link(text, posix::link_text_max, read);
     if (error(err, p, ec, "korvo::filesystem::read_symlink"))
         return path();
-    return symlink_path;
+    return path(std::move(text));
 }
 
 } // namespace detail
