@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Attribute queries and simple changes: one or two system calls each, reported through the frame.
+#include "constants.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 

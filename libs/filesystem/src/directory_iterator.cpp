@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The single-level directory iterator: opening, reading and closing a directory stream.
+#include "constants.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 

@@ -14,12 +14,6 @@ namespace detail {
 
 using system::error_code;
 
-// Load-time constants, defined in frame.cpp in this order.
-extern const directory_iterator end_dir_itr;
-extern const error_code ok;                   // 0, system category
-extern const perms active_bits;               // 07777
-extern const error_code not_found_error_code; // ENOENT, system category
-
 // Reports err (0: success). 0 clears *ec and returns false; otherwise a null ec throws a
 // filesystem_error with the message, the paths and (err, system category), and a non-null ec
 // receives (err, system category) and true is returned.

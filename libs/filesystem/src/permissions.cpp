@@ -2,6 +2,7 @@
 // Permission changes. Unlike the other operations this one decides itself between throwing and
 // storing: a failed change is reported in the generic category, and success leaves the caller's
 // code as it was.
+#include "constants.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
 
