@@ -2,6 +2,7 @@
 // Attribute queries and simple changes: one or two system calls each, reported through the frame.
 #include "constants.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <cstdint>
@@ -41,12 +42,10 @@ std::uintmax_t file_size(const path& p, error_code* ec) {
 
 std::uintmax_t hard_link_count(const path& p, error_code* ec) {
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, "korvo::filesystem::hard_link_count"))
+    if (error(posix::stat(p, st), p, ec, hard_link_count_message))
         return 0;
     return static_cast<std::uintmax_t>(st.st_nlink);
 }
-
-const char last_write_time_message[] = "korvo::filesystem::last_write_time";
 
 std::time_t last_write_time(const path& p, error_code* ec) {
     struct stat st;
@@ -68,7 +67,7 @@ void last_write_time(const path& p, std::time_t new_time, error_code* ec) {
 
 bool is_empty(const path& p, error_code* ec) {
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, "korvo::filesystem::is_empty"))
+    if (error(posix::stat(p, st), p, ec, is_empty_message))
         return false;
     if (S_ISDIR(st.st_mode))
         return is_empty_directory(p, ec);
@@ -85,7 +84,7 @@ bool equivalent(const path& p1, const path& p2, error_code* ec) {
     int err = err1 && err2 ? err1 : 0;
     if (err1 == EINVAL || err2 == EINVAL)
         err = EINVAL;
-    if (error(err, p1, p2, ec, "korvo::filesystem::equivalent"))
+    if (error(err, p1, p2, ec, equivalent_message))
         return false;
     // One missing (or unreadable) file is simply not the same as an existing one.
     if (err1 || err2)
@@ -98,13 +97,13 @@ space_counts space(const path& p, error_code* ec) {
     space_counts info{0, 0, 0};
     space_counts counts{0, 0, 0};
     if (error(posix::space(p, counts.total_bytes, counts.free_bytes, counts.available_bytes), p, ec,
-              "korvo::filesystem::space"))
+              space_message))
         return info;
     return counts;
 }
 
 void resize_file(const path& p, std::uintmax_t size, error_code* ec) {
-    const char* const message = "korvo::filesystem::resize_file";
+    const char* const message = resize_file_message;
     // off_t cannot hold it: refuse before any system call.
     if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
         error(EFBIG, p, ec, message);
@@ -114,7 +113,7 @@ void resize_file(const path& p, std::uintmax_t size, error_code* ec) {
 }
 
 void rename(const path& old_p, const path& new_p, error_code* ec) {
-    error(posix::rename(old_p, new_p), old_p, new_p, ec, "korvo::filesystem::rename");
+    error(posix::rename(old_p, new_p), old_p, new_p, ec, rename_message);
 }
 
 bool possible_large_file_size_support() noexcept {

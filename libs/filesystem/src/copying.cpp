@@ -3,6 +3,7 @@
 #include "copy_mode.hpp"
 #include "file_copy.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <memory>
@@ -119,7 +120,7 @@ void copy_directory(const path& from, const path& to, error_code* ec) {
     if (!err)
         err = posix::mkdir(to, from_stat.st_mode &
                                    ~forbidden_set_id_bits(from_stat, ::geteuid(), ::getegid()));
-    error(err, from, to, ec, "korvo::filesystem::copy_directory");
+    error(err, from, to, ec, copy_directory_message);
 }
 
 void copy_symlink(const path& existing_symlink, const path& new_symlink, error_code* ec) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Creation of directories, directory chains, symbolic links and hard links.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <cassert>
@@ -25,12 +26,12 @@ bool create_directory(const path& p, error_code* ec) {
         succeed(ec);
         return false;
     }
-    error(err, p, ec, "korvo::filesystem::create_directory");
+    error(err, p, ec, create_directory_message);
     return false;
 }
 
 bool create_directories(const path& p, error_code* ec) {
-    static const char message[] = "korvo::filesystem::create_directories";
+    const char* const message = create_directories_message;
     // The parents are made before p reaches the system: a path it would refuse is refused first.
     if (!posix::text(p)) {
         error(EINVAL, p, ec, message);
@@ -77,16 +78,16 @@ bool create_directories(const path& p, error_code* ec) {
 }
 
 void create_symlink(const path& to, const path& from, error_code* ec) {
-    error(posix::symlink(to, from), to, from, ec, "korvo::filesystem::create_symlink");
+    error(posix::symlink(to, from), to, from, ec, create_symlink_message);
 }
 
 void create_directory_symlink(const path& to, const path& from, error_code* ec) {
     // POSIX makes no difference between links to files and to directories.
-    error(posix::symlink(to, from), to, from, ec, "korvo::filesystem::create_directory_symlink");
+    error(posix::symlink(to, from), to, from, ec, create_directory_symlink_message);
 }
 
 void create_hard_link(const path& to, const path& from, error_code* ec) {
-    error(posix::link(to, from), to, from, ec, "korvo::filesystem::create_hard_link");
+    error(posix::link(to, from), to, from, ec, create_hard_link_message);
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Directory entries: a path with two lazily cached statuses.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "metadata.hpp"
 #include "posix.hpp"
 #include "status.hpp"
@@ -33,7 +34,7 @@ file_status directory_entry::m_get_symlink_status(system::error_code* ec) const 
 }
 
 std::uintmax_t directory_entry::m_get_file_size(system::error_code* ec) const {
-    const char* const message = detail::file_size_message;
+    const char* const message = file_size_message;
     constexpr std::uintmax_t failure = static_cast<std::uintmax_t>(-1);
     system::error_code local;
     const file_status st = m_get_status(&local);
@@ -70,8 +71,7 @@ file_metadata directory_entry::m_get_metadata(bool follow, system::error_code* e
             return *m_metadata;
         }
     }
-    const char* const message =
-        follow ? "korvo::filesystem::metadata" : "korvo::filesystem::symlink_metadata";
+    const char* const message = follow ? metadata_message : symlink_metadata_message;
     file_metadata m;
     int err = 0;
     if (m_dir.fd >= 0) {

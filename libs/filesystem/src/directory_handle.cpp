@@ -4,14 +4,13 @@
 
 #include "beneath.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 namespace korvo {
 namespace filesystem {
 
 namespace {
-
-const char handle_message[] = "korvo::filesystem::directory_handle";
 
 // Opens the directory p, or rel beneath parent, into fd and names it; reports through ec.
 void open_handle(int parent_fd, const path& name, const path& shown, file_descriptor& fd,
@@ -28,7 +27,7 @@ void open_handle(int parent_fd, const path& name, const path& shown, file_descri
     else
         err = detail::beneath::open(parent_fd, name.native(),
                                     detail::posix::open_to_name | O_DIRECTORY, 0, f);
-    if (detail::error(err, shown, ec, handle_message))
+    if (detail::error(err, shown, ec, directory_handle_message))
         return;
     fd = file_descriptor(f.release());
     named = shown;
@@ -45,13 +44,13 @@ void file_descriptor::close() {
     const int fd = release();
     if (fd >= 0)
         detail::error(detail::posix::descriptor_traits::close(fd), nullptr,
-                      "korvo::filesystem::file_descriptor::close");
+                      file_descriptor_close_message);
 }
 
 void file_descriptor::close(system::error_code& ec) {
     const int fd = release();
     detail::error(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0, &ec,
-                  "korvo::filesystem::file_descriptor::close");
+                  file_descriptor_close_message);
 }
 
 directory_handle::directory_handle(const filesystem::path& p) {

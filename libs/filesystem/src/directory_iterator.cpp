@@ -2,6 +2,7 @@
 // The single-level directory iterator: opening, reading and closing a directory stream.
 #include "constants.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <atomic>

@@ -6,6 +6,8 @@
 
 #include <korvo/filesystem/operations.hpp>
 
+#include "messages.hpp"
+
 #include <cerrno>
 
 namespace korvo {
@@ -25,14 +27,6 @@ bool error(const error_code& code, error_code* ec, const char* message);
 bool error(const error_code& code, const path& p, error_code* ec, const char* message);
 bool error(const error_code& code, const path& p1, const path& p2, error_code* ec,
            const char* message);
-
-// Messages that several families of operations report.
-inline constexpr char status_message[] = "korvo::filesystem::status";
-inline constexpr char construct_message[] = "korvo::filesystem::directory_iterator::construct";
-inline constexpr char increment_message[] = "korvo::filesystem::directory_iterator::operator++";
-inline constexpr char copy_message[] = "korvo::filesystem::copy";
-inline constexpr char copy_file_message[] = "korvo::filesystem::copy_file";
-inline constexpr char file_size_message[] = "korvo::filesystem::file_size";
 
 // Reports success: clears *ec when there is one.
 inline void succeed(error_code* ec) noexcept {

@@ -5,6 +5,7 @@
 
 #include "beneath.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "beneath.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 namespace korvo {
@@ -51,7 +52,7 @@ atomic_file open_atomic_file(const directory_handle& h, const path& rel, error_c
     const int err = open_beneath(f, h, rel);
     if (err) {
         f.discard();
-        error(err, shown(h, rel), ec, "korvo::filesystem::atomic_file");
+        error(err, shown(h, rel), ec, atomic_file_message);
     } else {
         succeed(ec);
     }
@@ -67,7 +68,7 @@ void write_file_atomically(const directory_handle& h, const path& rel, std::stri
     if (!local)
         f.commit(local);
     if (local)
-        error(local, shown(h, rel), ec, "korvo::filesystem::write_file_atomically");
+        error(local, shown(h, rel), ec, write_file_atomically_message);
     else
         succeed(ec);
 }

@@ -3,6 +3,7 @@
 #include "metadata.hpp"
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 
@@ -79,8 +80,6 @@ file_metadata query(const path& p, bool follow, error_code* ec, const char* mess
     return m;
 }
 
-const char last_write_time_message[] = "korvo::filesystem::last_write_time";
-
 } // namespace
 
 struct timespec to_timespec(file_time t) noexcept {
@@ -132,11 +131,11 @@ int metadata_at(int dir_fd, const char* name, bool follow, file_metadata& out) n
 }
 
 file_metadata metadata(const path& p, error_code* ec) {
-    return query(p, true, ec, "korvo::filesystem::metadata");
+    return query(p, true, ec, metadata_message);
 }
 
 file_metadata symlink_metadata(const path& p, error_code* ec) {
-    return query(p, false, ec, "korvo::filesystem::symlink_metadata");
+    return query(p, false, ec, symlink_metadata_message);
 }
 
 void last_write_time(const path& p, file_time new_time, error_code* ec) {
@@ -151,8 +150,7 @@ void last_write_time(const path& p, file_time new_time, error_code* ec) {
 void set_file_times(const path& p, file_time access, file_time write, error_code* ec) {
     const struct timespec times[2] = {to_timespec(access), to_timespec(write)};
     const char* s = posix::text(p);
-    error(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL, p, ec,
-          "korvo::filesystem::set_file_times");
+    error(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL, p, ec, set_file_times_message);
 }
 
 } // namespace detail

@@ -4,6 +4,7 @@
 // code as it was.
 #include "constants.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <cassert>
@@ -17,7 +18,7 @@ mode_t mode_cast(perms prms) noexcept {
 }
 
 void permissions(const path& p, perms prms, error_code* ec) {
-    const char* const message = "korvo::filesystem::permissions";
+    const char* const message = permissions_message;
     const bool adding = (prms & add_perms) != 0;
     const bool removing = (prms & remove_perms) != 0;
     assert(!(adding && removing) && "add_perms and remove_perms are mutually exclusive");

@@ -3,6 +3,7 @@
 // directory.
 #include "entry_access.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 #include "walker.hpp"
@@ -15,8 +16,6 @@ namespace filesystem {
 namespace detail {
 
 namespace {
-
-const char descent_message[] = "filesystem::recursive_directory_iterator directory error";
 
 file_status missing_status() noexcept {
     return file_status(missing_file, no_perms);

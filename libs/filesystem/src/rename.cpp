@@ -3,6 +3,7 @@
 #include <korvo/filesystem/rename_options.hpp>
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "rename.hpp"
 
@@ -12,8 +13,6 @@ namespace korvo {
 namespace filesystem {
 
 namespace {
-
-constexpr char message[] = "korvo::filesystem::rename";
 
 // Set once renameat2 has answered ENOSYS: the kernel lacks it for the rest of the process.
 std::atomic<bool> no_renameat2{false};
@@ -81,14 +80,14 @@ void rename_impl(const path& from, const path& to, rename_options options, syste
     const auto bits = static_cast<std::uint32_t>(options);
     if (bits > static_cast<std::uint32_t>(rename_options::exchange)) {
         detail::error(system::error_code(EINVAL, system::generic_category()), from, to, ec,
-                      message);
+                      rename_message);
         return;
     }
     const int err = detail::posix::with_texts(from, to, [&](const char* f, const char* t) {
         errno = detail::rename_at(AT_FDCWD, f, AT_FDCWD, t, options);
         return errno == 0;
     });
-    detail::error(err, from, to, ec, message);
+    detail::error(err, from, to, ec, rename_message);
 }
 
 } // namespace

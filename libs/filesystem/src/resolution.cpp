@@ -2,6 +2,7 @@
 // Resolution of paths: lexical completion against a base, and the walks through the filesystem
 // that remove ".", ".." and symbolic links.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <algorithm>
@@ -21,8 +22,6 @@ namespace {
 // a loop while it is walked, or from a /proc descriptor link whose text differs from what the
 // system follows (a descriptor opened on a link that points to itself).
 constexpr unsigned max_link_expansions = 40;
-
-const char canonical_message[] = "korvo::filesystem::canonical";
 
 // "." or "..": at most two characters, a leading '.', and a second one that is '.' if present.
 bool is_dot_or_dot_dot(const path& element) {
@@ -352,7 +351,7 @@ path canonical(const path& p, const path& base, error_code* ec) {
 }
 
 path weakly_canonical(const path& p, error_code* ec) {
-    static const char message[] = "korvo::filesystem::weakly_canonical";
+    const char* const message = weakly_canonical_message;
 
     path head(p);
     const path::iterator p_end = p.end();
@@ -411,14 +410,14 @@ bool weakly_canonical_pair(const path& p, const path& base, path& wc_p, path& wc
 
 path relative(const path& p, const path& base, error_code* ec) {
     path wc_p, wc_base;
-    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::relative"))
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, relative_message))
         return path();
     return wc_p.lexically_relative(wc_base);
 }
 
 path proximate(const path& p, const path& base, error_code* ec) {
     path wc_p, wc_base;
-    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::proximate"))
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, proximate_message))
         return path();
     return wc_p.lexically_proximate(wc_base);
 }

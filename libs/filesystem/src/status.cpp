@@ -3,6 +3,7 @@
 #include "status.hpp"
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 namespace korvo {

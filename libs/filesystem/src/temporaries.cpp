@@ -3,6 +3,7 @@
 #include <korvo/filesystem/temporary.hpp>
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "unique_names.hpp"
 
@@ -12,9 +13,6 @@ namespace korvo {
 namespace filesystem {
 
 namespace {
-
-constexpr char directory_message[] = "korvo::filesystem::create_temporary_directory";
-constexpr char file_message[] = "korvo::filesystem::temporary_file";
 
 // The model with the default and the prefix rule applied; EINVAL for one that is no plain name.
 int name_model(const path& model, std::string& out) {
@@ -86,7 +84,7 @@ path create_temporary(const path& dir, const path& model, system::error_code* ec
 void make_temporary_directory(const path& dir, const path& model, system::error_code* ec, path& out,
                               dev_t& dev, ino_t& ino) {
     struct stat st = {};
-    out = create_temporary(dir, model, ec, directory_message,
+    out = create_temporary(dir, model, ec, create_temporary_directory_message,
                            [&](int parent, const std::string& m, std::string& name) {
                                return make_directory(parent, m, name, st);
                            });
@@ -96,29 +94,31 @@ void make_temporary_directory(const path& dir, const path& model, system::error_
 
 void make_temporary_file(const path& dir, const path& model, system::error_code* ec, path& out,
                          int& fd, dev_t& dev, ino_t& ino) {
-    out = create_temporary(
-        dir, model, ec, file_message, [&](int parent, const std::string& m, std::string& name) {
-            detail::posix::file f;
-            int err = detail::create_unique(m, name, [&](const char* n) {
-                // O_EXCL with O_CREAT never follows a link at the name: a planted one is EEXIST.
-                return detail::posix::openat(
-                    parent, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, f);
-            });
-            if (err)
-                return err;
-            struct stat st;
-            err = detail::posix::fchmod(f.get(), 0600); // whatever the umask
-            if (!err)
-                err = detail::posix::fstat(f.get(), st);
-            if (err) {
-                detail::posix::unlinkat(parent, name.c_str(), 0);
-                return err;
-            }
-            dev = st.st_dev;
-            ino = st.st_ino;
-            fd = f.release();
-            return 0;
-        });
+    out = create_temporary(dir, model, ec, temporary_file_message,
+                           [&](int parent, const std::string& m, std::string& name) {
+                               detail::posix::file f;
+                               int err = detail::create_unique(m, name, [&](const char* n) {
+                                   // O_EXCL with O_CREAT never follows a link at the name: a
+                                   // planted one is EEXIST.
+                                   return detail::posix::openat(
+                                       parent, n,
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, f);
+                               });
+                               if (err)
+                                   return err;
+                               struct stat st;
+                               err = detail::posix::fchmod(f.get(), 0600); // whatever the umask
+                               if (!err)
+                                   err = detail::posix::fstat(f.get(), st);
+                               if (err) {
+                                   detail::posix::unlinkat(parent, name.c_str(), 0);
+                                   return err;
+                               }
+                               dev = st.st_dev;
+                               ino = st.st_ino;
+                               fd = f.release();
+                               return 0;
+                           });
 }
 
 // True when p still names the file or directory that was created (dev, ino).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The working, initial and temporary directories, and reading symbolic links.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <cstddef>
@@ -37,10 +38,6 @@ bool with_growing_buffer(std::size_t first_heap_size, Attempt attempt) {
     return false;
 }
 
-} // namespace
-
-namespace {
-const char current_path_message[] = "korvo::filesystem::current_path";
 } // namespace
 
 path current_path(error_code* ec) {
@@ -84,7 +81,7 @@ path temp_directory_path(error_code* ec) {
     const bool usable =
         !p.empty() && (ec ? filesystem::is_directory(p, *ec) : filesystem::is_directory(p));
     if (!usable)
-        error(ENOTDIR, p, ec, "korvo::filesystem::temp_directory_path");
+        error(ENOTDIR, p, ec, temp_directory_path_message);
     return p;
 }
 
@@ -106,7 +103,7 @@ path read_symlink(const path& p, error_code* ec) {
         });
     if (!fitted)
         err = ENAMETOOLONG;
-    if (error(err, p, ec, "korvo::filesystem::read_symlink"))
+    if (error(err, p, ec, read_symlink_message))
         return path();
     return symlink_path;
 }
