@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// The reporting rule.
+// The reporting rule and the reporter that applies it.
 #include "frame.hpp"
 
 namespace korvo {
@@ -51,6 +51,20 @@ bool error(int err, const path& p, error_code* ec, const char* message) {
 
 bool error(int err, const path& p1, const path& p2, error_code* ec, const char* message) {
     return error(system_code(err), p1, p2, ec, message);
+}
+
+bool basic_reporter::report(const error_code& code) const {
+    if (m_p2)
+        return error(code, *m_p1, *m_p2, m_ec, m_message);
+    if (m_p1)
+        return error(code, *m_p1, m_ec, m_message);
+    return error(code, m_ec, m_message);
+}
+
+void basic_reporter::out_of_memory() const {
+    if (!m_ec)
+        throw;
+    *m_ec = system::errc::make_error_code(system::errc::not_enough_memory);
 }
 
 } // namespace detail
