@@ -14,13 +14,13 @@ namespace {
 
 // The common failure path of both queries: store, treat not-found as missing, or throw.
 file_status status_failure(int err, const path& p, error_code* ec) {
+    const reporter report(status_message, p, ec, file_status(status_unavailable, perms_unknown));
     if (not_found_error(err)) {
         if (ec)
             ec->assign(err, system::system_category());
         return file_status(missing_file, no_perms);
     }
-    error(err, p, ec, status_message);
-    return file_status(status_unavailable, perms_unknown);
+    return report.fail(err);
 }
 
 // Both queries: one call, then the classification or the report.
