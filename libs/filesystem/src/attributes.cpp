@@ -79,6 +79,7 @@ bool is_empty(const path& p, error_code* ec) {
 }
 
 bool equivalent(const path& p1, const path& p2, error_code* ec) {
+    const reporter report(equivalent_message, p1, p2, ec);
     struct stat st2;
     const int err2 = posix::stat(p2, st2);
     struct stat st1;
@@ -88,7 +89,7 @@ bool equivalent(const path& p1, const path& p2, error_code* ec) {
     int err = err1 && err2 ? err1 : 0;
     if (err1 == EINVAL || err2 == EINVAL)
         err = EINVAL;
-    if (reporter(equivalent_message, p1, p2, ec)(err))
+    if (report(err))
         return false;
     // One missing (or unreadable) file is simply not the same as an existing one.
     if (err1 || err2)
