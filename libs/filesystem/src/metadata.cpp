@@ -72,10 +72,11 @@ void fill(file_metadata& m, const struct stat& s, bool follow) noexcept {
 }
 
 file_metadata query(const path& p, bool follow, error_code* ec, const char* message) {
+    const reporter report(message, p, ec);
     file_metadata m;
     const char* s = posix::text(p);
     const int err = s ? metadata_at(AT_FDCWD, s, follow, m) : EINVAL;
-    if (error(err, p, ec, message))
+    if (report(err))
         return file_metadata();
     return m;
 }
@@ -144,13 +145,13 @@ void last_write_time(const path& p, file_time new_time, error_code* ec) {
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
     times[1] = to_timespec(new_time);
     const char* s = posix::text(p);
-    error(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL, p, ec, last_write_time_message);
+    reporter(last_write_time_message, p, ec)(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL);
 }
 
 void set_file_times(const path& p, file_time access, file_time write, error_code* ec) {
     const struct timespec times[2] = {to_timespec(access), to_timespec(write)};
     const char* s = posix::text(p);
-    error(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL, p, ec, set_file_times_message);
+    reporter(set_file_times_message, p, ec)(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL);
 }
 
 } // namespace detail

@@ -41,6 +41,7 @@ bool with_growing_buffer(std::size_t first_heap_size, Attempt attempt) {
 } // namespace
 
 path current_path(error_code* ec) {
+    const reporter report(current_path_message, ec);
     path cur;
     int err = 0;
     const bool fitted = with_growing_buffer(first_buffer_size, [&](char* buf, std::size_t size) {
@@ -51,13 +52,13 @@ path current_path(error_code* ec) {
     });
     if (!fitted)
         err = ENAMETOOLONG;
-    if (error(err, ec, current_path_message))
+    if (report(err))
         return path();
     return cur;
 }
 
 void current_path(const path& p, error_code* ec) {
-    error(posix::chdir(p), p, ec, current_path_message);
+    reporter(current_path_message, p, ec)(posix::chdir(p));
 }
 
 path initial_path(error_code* ec) {
@@ -78,14 +79,16 @@ path temp_directory_path(error_code* ec) {
             break;
 
     const path p(val ? val : "/tmp");
+    const reporter report(temp_directory_path_message, p, ec);
     const bool usable =
         !p.empty() && (ec ? filesystem::is_directory(p, *ec) : filesystem::is_directory(p));
     if (!usable)
-        error(ENOTDIR, p, ec, temp_directory_path_message);
+        report.fail(ENOTDIR);
     return p;
 }
 
 path read_symlink(const path& p, error_code* ec) {
+    const reporter report(read_symlink_message, p, ec);
     path symlink_path;
     int err = 0;
     // A length equal to the buffer size may be truncated, so the heap tries start at twice the
@@ -103,7 +106,7 @@ path read_symlink(const path& p, error_code* ec) {
         });
     if (!fitted)
         err = ENAMETOOLONG;
-    if (error(err, p, ec, read_symlink_message))
+    if (report(err))
         return path();
     return symlink_path;
 }
