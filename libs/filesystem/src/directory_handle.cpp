@@ -15,6 +15,7 @@ namespace {
 // Opens the directory p, or rel beneath parent, into fd and names it; reports through ec.
 void open_handle(int parent_fd, const path& name, const path& shown, file_descriptor& fd,
                  path& named, system::error_code* ec) {
+    const detail::reporter report(directory_handle_message, shown, ec);
     detail::posix::file f;
     int err;
     if (parent_fd < 0 && parent_fd != AT_FDCWD)
@@ -27,7 +28,7 @@ void open_handle(int parent_fd, const path& name, const path& shown, file_descri
     else
         err = detail::beneath::open(parent_fd, name.native(),
                                     detail::posix::open_to_name | O_DIRECTORY, 0, f);
-    if (detail::error(err, shown, ec, directory_handle_message))
+    if (report(err))
         return;
     fd = file_descriptor(f.release());
     named = shown;
@@ -43,14 +44,14 @@ void file_descriptor::reset() noexcept {
 void file_descriptor::close() {
     const int fd = release();
     if (fd >= 0)
-        detail::error(detail::posix::descriptor_traits::close(fd), nullptr,
-                      file_descriptor_close_message);
+        detail::reporter(file_descriptor_close_message,
+                         nullptr)(detail::posix::descriptor_traits::close(fd));
 }
 
 void file_descriptor::close(system::error_code& ec) {
     const int fd = release();
-    detail::error(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0, &ec,
-                  file_descriptor_close_message);
+    detail::reporter(file_descriptor_close_message,
+                     &ec)(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0);
 }
 
 directory_handle::directory_handle(const filesystem::path& p) {

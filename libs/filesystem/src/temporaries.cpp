@@ -24,15 +24,16 @@ int name_model(const path& model, std::string& out) {
     return 0;
 }
 
-// Opens the directory the temporary goes into; an empty dir is the temporary directory.
-int open_parent(const path& dir, path& used, detail::posix::file& fd, system::error_code* ec,
-                const char* message, bool& reported) {
+// Opens the directory the temporary goes into; an empty dir is the temporary directory. Its
+// failure to be found is reported, naming `used`.
+int open_parent(const path& dir, path& used, detail::posix::file& fd,
+                const detail::basic_reporter& report, bool& reported) {
     used = dir;
     if (used.empty()) {
         system::error_code local;
         used = detail::temp_directory_path(&local);
         if (local) {
-            reported = detail::error(local, used, ec, message);
+            reported = report(local);
             return local.value();
         }
     }
@@ -62,22 +63,23 @@ int make_directory(int parent, const std::string& model, std::string& name, stru
 template <class Create>
 path create_temporary(const path& dir, const path& model, system::error_code* ec,
                       const char* message, Create create) {
+    const detail::reporter report(message, dir, ec, path());
     std::string m;
-    if (const int err = name_model(model, m)) {
-        detail::error(err, dir, ec, message);
-        return path();
-    }
+    if (const int err = name_model(model, m))
+        return report.fail(err);
     path used;
+    // From here on the reports name the directory used.
+    const auto in_used = report.about(used);
     detail::posix::file parent;
     bool reported = false;
-    int err = open_parent(dir, used, parent, ec, message, reported);
+    int err = open_parent(dir, used, parent, in_used, reported);
     if (reported)
-        return path();
+        return in_used.failure();
     std::string name;
     if (!err)
         err = create(parent.get(), m, name);
-    if (detail::error(err, used, ec, message))
-        return path();
+    if (in_used(err))
+        return in_used.failure();
     return used / name;
 }
 
