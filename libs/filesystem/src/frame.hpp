@@ -7,7 +7,7 @@
 
 #include <korvo/filesystem/operations.hpp>
 
-#include "messages.hpp"
+#include "messages.hpp" // the names the reports give
 
 #include <cassert>
 #include <cerrno>
@@ -49,9 +49,9 @@ private:
     const path* m_path;
 };
 
-// What every reporter does. Bound once at the top of an operation to its message, the paths a
-// thrown filesystem_error names and the caller's code (null: throw); each report applies error()
-// to them.
+// What every reporter does. Made once at the top of an operation with its message, the paths a
+// thrown filesystem_error names and the caller's code (null: throw), it applies error() to them
+// at each report. The paths and the code are held by address, so they outlive the reporter.
 class basic_reporter {
 public:
     basic_reporter(const char* message, error_code* ec) noexcept : m_message(message), m_ec(ec) {}
