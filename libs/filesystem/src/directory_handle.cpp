@@ -42,16 +42,16 @@ void file_descriptor::reset() noexcept {
 }
 
 void file_descriptor::close() {
+    const detail::reporter report(file_descriptor_close_message, nullptr);
     const int fd = release();
     if (fd >= 0)
-        detail::reporter(file_descriptor_close_message,
-                         nullptr)(detail::posix::descriptor_traits::close(fd));
+        report(detail::posix::descriptor_traits::close(fd));
 }
 
 void file_descriptor::close(system::error_code& ec) {
+    const detail::reporter report(file_descriptor_close_message, &ec);
     const int fd = release();
-    detail::reporter(file_descriptor_close_message,
-                     &ec)(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0);
+    report(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0);
 }
 
 directory_handle::directory_handle(const filesystem::path& p) {
