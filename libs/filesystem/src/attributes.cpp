@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Attribute queries and simple changes: one or two system calls each, reported through the frame.
+#include "constants.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 
@@ -29,46 +31,48 @@ bool is_empty_directory(const path& p, error_code* ec) {
 } // namespace
 
 std::uintmax_t file_size(const path& p, error_code* ec) {
-    const char* const message = file_size_message;
-    constexpr std::uintmax_t failure = static_cast<std::uintmax_t>(-1);
+    const reporter report(file_size_message, p, ec, file_size_failure);
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, message))
-        return failure;
-    if (error(S_ISREG(st.st_mode) ? 0 : EPERM, p, ec, message))
-        return failure;
+    if (const int err = posix::stat(p, st))
+        return report.fail(err);
+    if (!S_ISREG(st.st_mode))
+        return report.fail(EPERM);
+    report.succeed();
     return static_cast<std::uintmax_t>(st.st_size);
 }
 
 std::uintmax_t hard_link_count(const path& p, error_code* ec) {
+    const reporter report(hard_link_count_message, p, ec);
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, "korvo::filesystem::hard_link_count"))
+    if (report(posix::stat(p, st)))
         return 0;
     return static_cast<std::uintmax_t>(st.st_nlink);
 }
 
-const char last_write_time_message[] = "korvo::filesystem::last_write_time";
-
 std::time_t last_write_time(const path& p, error_code* ec) {
+    const reporter report(last_write_time_message, p, ec);
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, last_write_time_message))
+    if (report(posix::stat(p, st)))
         return static_cast<std::time_t>(-1);
     return st.st_mtime;
 }
 
 void last_write_time(const path& p, std::time_t new_time, error_code* ec) {
+    const reporter report(last_write_time_message, p, ec);
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, last_write_time_message))
+    if (report(posix::stat(p, st)))
         return;
     // utime takes both times; the access time just read is written back.
     struct utimbuf times;
     times.actime = st.st_atime;
     times.modtime = new_time;
-    error(posix::utime(p, times), p, ec, last_write_time_message);
+    report(posix::utime(p, times));
 }
 
 bool is_empty(const path& p, error_code* ec) {
+    const reporter report(is_empty_message, p, ec);
     struct stat st;
-    if (error(posix::stat(p, st), p, ec, "korvo::filesystem::is_empty"))
+    if (report(posix::stat(p, st)))
         return false;
     if (S_ISDIR(st.st_mode))
         return is_empty_directory(p, ec);
@@ -76,6 +80,7 @@ bool is_empty(const path& p, error_code* ec) {
 }
 
 bool equivalent(const path& p1, const path& p2, error_code* ec) {
+    const reporter report(equivalent_message, p1, p2, ec);
     struct stat st2;
     const int err2 = posix::stat(p2, st2);
     struct stat st1;
@@ -85,7 +90,7 @@ bool equivalent(const path& p1, const path& p2, error_code* ec) {
     int err = err1 && err2 ? err1 : 0;
     if (err1 == EINVAL || err2 == EINVAL)
         err = EINVAL;
-    if (error(err, p1, p2, ec, "korvo::filesystem::equivalent"))
+    if (report(err))
         return false;
     // One missing (or unreadable) file is simply not the same as an existing one.
     if (err1 || err2)
@@ -94,26 +99,23 @@ bool equivalent(const path& p1, const path& p2, error_code* ec) {
 }
 
 space_counts space(const path& p, error_code* ec) {
-    space_counts info{0, 0, 0};
+    const reporter report(space_message, p, ec);
     space_counts counts{0, 0, 0};
-    if (error(posix::space(p, counts.total_bytes, counts.free_bytes, counts.available_bytes), p, ec,
-              "korvo::filesystem::space"))
-        return info;
+    if (report(posix::space(p, counts.total_bytes, counts.free_bytes, counts.available_bytes)))
+        return space_counts{0, 0, 0};
     return counts;
 }
 
 void resize_file(const path& p, std::uintmax_t size, error_code* ec) {
-    const char* const message = "korvo::filesystem::resize_file";
+    const reporter report(resize_file_message, p, ec);
     // off_t cannot hold it: refuse before any system call.
-    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
-        error(EFBIG, p, ec, message);
-        return;
-    }
-    error(posix::truncate(p, static_cast<off_t>(size)), p, ec, message);
+    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()))
+        return report.fail(EFBIG);
+    report(posix::truncate(p, static_cast<off_t>(size)));
 }
 
 void rename(const path& old_p, const path& new_p, error_code* ec) {
-    error(posix::rename(old_p, new_p), old_p, new_p, ec, "korvo::filesystem::rename");
+    reporter(rename_message, old_p, new_p, ec)(posix::rename(old_p, new_p));
 }
 
 bool possible_large_file_size_support() noexcept {

@@ -3,6 +3,7 @@
 #include "copy_mode.hpp"
 #include "file_copy.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 
@@ -83,18 +84,15 @@ bool copy_file_api(const char* from, const char* to, bool fail_if_exists) {
 } // namespace
 
 void copy(const path& from, const path& to, error_code* ec) {
+    const reporter report(copy_message, from, to, ec);
     // Without a code the query throws its own failures; a missing source is reported here.
-    if (!posix::text(from)) {
-        error(EINVAL, from, to, ec, copy_message); // a NUL in the name: nothing is queried
-        return;
-    }
+    if (!posix::text(from))
+        return report.fail(EINVAL); // a NUL in the name: nothing is queried
     error_code local;
     const file_status s = detail::symlink_status(from, ec ? &local : nullptr);
-    if (s.type() == missing_file) {
-        error(ENOENT, from, to, ec, copy_message);
-        return;
-    }
-    if (error(local, from, ec, status_message))
+    if (s.type() == missing_file)
+        return report.fail(ENOENT);
+    if (reporter(status_message, from, ec)(local))
         return;
 
     if (is_symlink(s))
@@ -104,14 +102,14 @@ void copy(const path& from, const path& to, error_code* ec) {
     else if (is_regular_file(s))
         copy_file(from, to, refuse_existing, ec);
     else
-        error(ENOSYS, from, to, ec, copy_message);
+        report.fail(ENOSYS);
 }
 
 void copy_file(const path& from, const path& to, copy_option option, error_code* ec) {
     const int err = posix::with_texts(from, to, [&](const char* f, const char* t) {
         return copy_file_api(f, t, option == refuse_existing);
     });
-    error(err, from, to, ec, copy_file_message);
+    reporter(copy_file_message, from, to, ec)(err);
 }
 
 void copy_directory(const path& from, const path& to, error_code* ec) {
@@ -120,7 +118,7 @@ void copy_directory(const path& from, const path& to, error_code* ec) {
     if (!err)
         err = posix::mkdir(to, from_stat.st_mode &
                                    ~forbidden_set_id_bits(from_stat, ::geteuid(), ::getegid()));
-    error(err, from, to, ec, "korvo::filesystem::copy_directory");
+    reporter(copy_directory_message, from, to, ec)(err);
 }
 
 void copy_symlink(const path& existing_symlink, const path& new_symlink, error_code* ec) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Creation of directories, directory chains, symbolic links and hard links.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <cassert>
@@ -13,29 +14,27 @@ namespace filesystem {
 namespace detail {
 
 bool create_directory(const path& p, error_code* ec) {
+    const reporter report(create_directory_message, p, ec, false);
     const int err = posix::mkdir(p, 0777);
     if (!err) {
-        succeed(ec);
+        report.succeed();
         return true;
     }
     // Whatever mkdir said, a directory there now (made by someone else, or reached through a
     // link) is success; this is what makes concurrent creators of one directory safe.
     error_code dummy;
     if (is_directory(detail::status(p, &dummy))) {
-        succeed(ec);
+        report.succeed();
         return false;
     }
-    error(err, p, ec, "korvo::filesystem::create_directory");
-    return false;
+    return report.fail(err);
 }
 
 bool create_directories(const path& p, error_code* ec) {
-    static const char message[] = "korvo::filesystem::create_directories";
+    const reporter report(create_directories_message, p, ec, false);
     // The parents are made before p reaches the system: a path it would refuse is refused first.
-    if (!posix::text(p)) {
-        error(EINVAL, p, ec, message);
-        return false;
-    }
+    if (!posix::text(p))
+        return report.fail(EINVAL);
     // A trailing "." or ".." names a directory that its parent chain already gives.
     const path* target = &p;
     path stripped;
@@ -43,14 +42,12 @@ bool create_directories(const path& p, error_code* ec) {
         stripped = target->parent_path();
         target = &stripped;
     }
-    if (target->empty()) {
-        error(error_code(EINVAL, system::generic_category()), *target, ec, message);
-        return false;
-    }
+    if (target->empty())
+        return report.about(*target).fail(error_code(EINVAL, system::generic_category()));
 
     error_code local;
     if (detail::status(*target, &local).type() == directory_file) {
-        succeed(ec);
+        report.succeed();
         return false;
     }
 
@@ -70,23 +67,23 @@ bool create_directories(const path& p, error_code* ec) {
     // Then down: a failure is named, as each level passes it on, by the parent of the target.
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
         create_directory(*level, &local);
-        if (error(local, missing.front(), ec, message))
+        if (report.about(missing.front())(local))
             return false;
     }
     return create_directory(*target, ec);
 }
 
 void create_symlink(const path& to, const path& from, error_code* ec) {
-    error(posix::symlink(to, from), to, from, ec, "korvo::filesystem::create_symlink");
+    reporter(create_symlink_message, to, from, ec)(posix::symlink(to, from));
 }
 
 void create_directory_symlink(const path& to, const path& from, error_code* ec) {
     // POSIX makes no difference between links to files and to directories.
-    error(posix::symlink(to, from), to, from, ec, "korvo::filesystem::create_directory_symlink");
+    reporter(create_directory_symlink_message, to, from, ec)(posix::symlink(to, from));
 }
 
 void create_hard_link(const path& to, const path& from, error_code* ec) {
-    error(posix::link(to, from), to, from, ec, "korvo::filesystem::create_hard_link");
+    reporter(create_hard_link_message, to, from, ec)(posix::link(to, from));
 }
 
 } // namespace detail

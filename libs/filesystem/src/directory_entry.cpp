@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Directory entries: a path with two lazily cached statuses.
+#include "constants.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "metadata.hpp"
 #include "posix.hpp"
 #include "status.hpp"
@@ -33,17 +35,16 @@ file_status directory_entry::m_get_symlink_status(system::error_code* ec) const 
 }
 
 std::uintmax_t directory_entry::m_get_file_size(system::error_code* ec) const {
-    const char* const message = detail::file_size_message;
-    constexpr std::uintmax_t failure = static_cast<std::uintmax_t>(-1);
+    const detail::reporter report(file_size_message, m_path, ec, detail::file_size_failure);
     system::error_code local;
     const file_status st = m_get_status(&local);
     // A missing file is an error here, as file_size(p) reports it, also when the cache says so.
     if (!local && st.type() == missing_file)
         local = detail::system_code(ENOENT);
-    if (detail::error(local, m_path, ec, message))
-        return failure;
-    if (detail::error(filesystem::is_regular_file(st) ? 0 : EPERM, m_path, ec, message))
-        return failure;
+    if (report(local))
+        return report.failure();
+    if (!filesystem::is_regular_file(st))
+        return report.fail(EPERM);
     // A regular file's status given by the caller comes without a size.
     if (m_size == unknown_size)
         m_size = detail::file_size(m_path, ec);
@@ -70,8 +71,7 @@ file_metadata directory_entry::m_get_metadata(bool follow, system::error_code* e
             return *m_metadata;
         }
     }
-    const char* const message =
-        follow ? "korvo::filesystem::metadata" : "korvo::filesystem::symlink_metadata";
+    const detail::reporter report(follow ? metadata_message : symlink_metadata_message, m_path, ec);
     file_metadata m;
     int err = 0;
     if (m_dir.fd >= 0) {
@@ -82,7 +82,7 @@ file_metadata directory_entry::m_get_metadata(bool follow, system::error_code* e
         const char* s = detail::posix::text(m_path);
         err = s ? detail::metadata_at(AT_FDCWD, s, follow, m) : EINVAL;
     }
-    if (detail::error(err, m_path, ec, message))
+    if (report(err))
         return file_metadata();
     const file_status st = m.status();
     if (!follow)

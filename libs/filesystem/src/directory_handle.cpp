@@ -4,6 +4,7 @@
 
 #include "beneath.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 namespace korvo {
@@ -11,11 +12,10 @@ namespace filesystem {
 
 namespace {
 
-const char handle_message[] = "korvo::filesystem::directory_handle";
-
 // Opens the directory p, or rel beneath parent, into fd and names it; reports through ec.
 void open_handle(int parent_fd, const path& name, const path& shown, file_descriptor& fd,
                  path& named, system::error_code* ec) {
+    const detail::reporter report(directory_handle_message, shown, ec);
     detail::posix::file f;
     int err;
     if (parent_fd < 0 && parent_fd != AT_FDCWD)
@@ -28,7 +28,7 @@ void open_handle(int parent_fd, const path& name, const path& shown, file_descri
     else
         err = detail::beneath::open(parent_fd, name.native(),
                                     detail::posix::open_to_name | O_DIRECTORY, 0, f);
-    if (detail::error(err, shown, ec, handle_message))
+    if (report(err))
         return;
     fd = file_descriptor(f.release());
     named = shown;
@@ -42,16 +42,16 @@ void file_descriptor::reset() noexcept {
 }
 
 void file_descriptor::close() {
+    const detail::reporter report(file_descriptor_close_message, nullptr);
     const int fd = release();
     if (fd >= 0)
-        detail::error(detail::posix::descriptor_traits::close(fd), nullptr,
-                      "korvo::filesystem::file_descriptor::close");
+        report(detail::posix::descriptor_traits::close(fd));
 }
 
 void file_descriptor::close(system::error_code& ec) {
+    const detail::reporter report(file_descriptor_close_message, &ec);
     const int fd = release();
-    detail::error(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0, &ec,
-                  "korvo::filesystem::file_descriptor::close");
+    report(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0);
 }
 
 directory_handle::directory_handle(const filesystem::path& p) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The single-level directory iterator: opening, reading and closing a directory stream.
+#include "constants.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <atomic>
@@ -82,7 +84,8 @@ template <class Open>
 void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path& p, error_code* ec,
                Open open) {
     assert(imp);
-    if (error(p.empty() ? not_found_error_code.value() : 0, p, ec, construct_message))
+    const reporter report(construct_message, p, ec);
+    if (report(p.empty() ? not_found_error_code.value() : 0))
         return; // the fresh state has no open directory, so it compares equal to end
     try {
         std::string filename;
@@ -93,8 +96,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
             result = dir_itr_first(imp->handle, std::move(opened), filename);
         if (result) {
             imp.reset(); // destroys the unshared state: closes and frees
-            error(result.value(), p, ec, construct_message);
-            return;
+            return report.fail(result.value());
         }
         // p / filename, with room for any name after it, so that replacing the name for each
         // entry never reallocates.
@@ -113,9 +115,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
                 imp.reset();
         }
     } catch (const std::bad_alloc&) {
-        if (!ec)
-            throw;
-        *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        report.out_of_memory();
         imp.reset();
     }
 }
@@ -129,7 +129,8 @@ void directory_iterator_construct(directory_iterator& it, const path& p, error_c
 void directory_iterator_increment(directory_iterator& it, error_code* ec) {
     assert(it.m_imp && "attempt to increment end iterator");
     assert(it.m_imp->handle != nullptr && "internal program error");
-    succeed(ec);
+    const reporter report(increment_message, ec);
+    report.succeed();
     try {
         const char* filename = nullptr;
         file_status file_stat, symlink_file_stat;
@@ -142,9 +143,8 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
                 // The detached reference is dropped on the way out, after the report.
                 // The directory's path is built only for the exception.
                 const counted_ref<dir_itr_imp> detached(std::move(it.m_imp));
-                error(result, ec ? path() : detached->current_entry.path().parent_path(), ec,
-                      increment_message);
-                return;
+                const path where = ec ? path() : detached->current_entry.path().parent_path();
+                return report.about(where).fail(result);
             }
             if (it.m_imp->handle == nullptr) {
                 it = directory_iterator(); // exhausted; the stream is already closed
@@ -156,9 +156,7 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
             }
         }
     } catch (const std::bad_alloc&) {
-        if (!ec)
-            throw;
-        *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        report.out_of_memory();
     }
 }
 
@@ -172,7 +170,7 @@ directory_iterator::directory_iterator(const path& p) : m_imp(new detail::dir_it
 directory_iterator::directory_iterator(const path& p, system::error_code& ec) noexcept
     : m_imp(new (std::nothrow) detail::dir_itr_imp) {
     if (!m_imp) {
-        ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        detail::reporter(construct_message, p, &ec).out_of_memory();
         return;
     }
     detail::directory_iterator_construct(*this, p, &ec);

@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// The reporting rule and the library's load-time constants.
+// The reporting rule and the reporter that applies it.
 #include "frame.hpp"
 
 namespace korvo {
 namespace filesystem {
 namespace detail {
-
-const directory_iterator end_dir_itr;
-const error_code ok(0, system::system_category());
-const perms active_bits = all_access | set_user_id | set_group_id | sticky_bit;
-const error_code not_found_error_code(ENOENT, system::system_category());
 
 namespace {
 
@@ -52,6 +47,20 @@ bool error(int err, const path& p, error_code* ec, const char* message) {
 
 bool error(int err, const path& p1, const path& p2, error_code* ec, const char* message) {
     return error(system_code(err), p1, p2, ec, message);
+}
+
+bool basic_reporter::report(const error_code& code) const {
+    if (m_p2)
+        return error(code, *m_p1, *m_p2, m_ec, m_message);
+    if (m_p1)
+        return error(code, *m_p1, m_ec, m_message);
+    return error(code, m_ec, m_message);
+}
+
+void basic_reporter::out_of_memory() const {
+    if (!m_ec)
+        throw;
+    *m_ec = system::errc::make_error_code(system::errc::not_enough_memory);
 }
 
 } // namespace detail

@@ -5,6 +5,7 @@
 
 #include "beneath.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 
@@ -62,6 +63,7 @@ int open_stream(int dir_fd, const char* name, posix::dir_stream& out) {
 
 // Moves to the next entry; reports a failure with the path it concerns.
 void advance(handle_walk_state& s, error_code* ec) {
+    const reporter report(increment_message, ec);
     if (s.pending) {
         s.pending = false;
         const handle_walk_state::level& top = s.levels.back();
@@ -71,8 +73,7 @@ void advance(handle_walk_state& s, error_code* ec) {
         if (err == 0) {
             s.levels.push_back({std::move(sub), s.current.path()});
         } else if (err != ENOENT) {
-            error(err, s.current.path(), ec, increment_message);
-            return;
+            return report.about(s.current.path()).fail(err);
         }
     }
     while (!s.levels.empty()) {
@@ -81,8 +82,7 @@ void advance(handle_walk_state& s, error_code* ec) {
         if (const int err = posix::readdir(top.stream.get(), entry)) {
             const path where = top.prefix;
             s.levels.pop_back();
-            error(err, where, ec, increment_message);
-            return;
+            return report.about(where).fail(err);
         }
         if (!entry) {
             s.levels.pop_back();
@@ -105,7 +105,7 @@ void advance(handle_walk_state& s, error_code* ec) {
         s.pending = s.recursive && type == directory_file;
         break;
     }
-    succeed(ec);
+    report.succeed();
 }
 
 void construct(std::shared_ptr<handle_walk_state>& state, const directory_handle& h,
@@ -116,7 +116,8 @@ void construct(std::shared_ptr<handle_walk_state>& state, const directory_handle
     posix::dir_stream stream;
     if (err == 0)
         err = posix::fdopendir(fd, stream);
-    if (error(err, h.path() / rel, ec, construct_message))
+    const path where = h.path() / rel;
+    if (reporter(construct_message, where, ec)(err))
         return;
     auto s = std::make_shared<handle_walk_state>();
     s->recursive = recursive;

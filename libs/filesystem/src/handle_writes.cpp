@@ -5,6 +5,7 @@
 
 #include "beneath.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 namespace korvo {
@@ -51,7 +52,8 @@ atomic_file open_atomic_file(const directory_handle& h, const path& rel, error_c
     const int err = open_beneath(f, h, rel);
     if (err) {
         f.discard();
-        error(err, shown(h, rel), ec, "korvo::filesystem::atomic_file");
+        const path where = shown(h, rel); // built only for a failure
+        reporter(atomic_file_message, where, ec).fail(err);
     } else {
         succeed(ec);
     }
@@ -66,10 +68,12 @@ void write_file_atomically(const directory_handle& h, const path& rel, std::stri
         f.write(data, local);
     if (!local)
         f.commit(local);
-    if (local)
-        error(local, shown(h, rel), ec, "korvo::filesystem::write_file_atomically");
-    else
+    if (local) {
+        const path where = shown(h, rel);
+        reporter(write_file_atomically_message, where, ec).fail(local);
+    } else {
         succeed(ec);
+    }
 }
 
 } // namespace detail

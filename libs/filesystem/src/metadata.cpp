@@ -3,6 +3,7 @@
 #include "metadata.hpp"
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 
@@ -67,15 +68,14 @@ void fill(file_metadata& m, const struct stat& s, bool follow) noexcept {
 }
 
 file_metadata query(const path& p, bool follow, error_code* ec, const char* message) {
+    const reporter report(message, p, ec);
     file_metadata m;
     const char* s = posix::text(p);
     const int err = s ? metadata_at(AT_FDCWD, s, follow, m) : EINVAL;
-    if (error(err, p, ec, message))
+    if (report(err))
         return file_metadata();
     return m;
 }
-
-const char last_write_time_message[] = "korvo::filesystem::last_write_time";
 
 } // namespace
 
@@ -128,11 +128,11 @@ int metadata_at(int dir_fd, const char* name, bool follow, file_metadata& out) n
 }
 
 file_metadata metadata(const path& p, error_code* ec) {
-    return query(p, true, ec, "korvo::filesystem::metadata");
+    return query(p, true, ec, metadata_message);
 }
 
 file_metadata symlink_metadata(const path& p, error_code* ec) {
-    return query(p, false, ec, "korvo::filesystem::symlink_metadata");
+    return query(p, false, ec, symlink_metadata_message);
 }
 
 void last_write_time(const path& p, file_time new_time, error_code* ec) {
@@ -141,14 +141,13 @@ void last_write_time(const path& p, file_time new_time, error_code* ec) {
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
     times[1] = to_timespec(new_time);
     const char* s = posix::text(p);
-    error(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL, p, ec, last_write_time_message);
+    reporter(last_write_time_message, p, ec)(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL);
 }
 
 void set_file_times(const path& p, file_time access, file_time write, error_code* ec) {
     const struct timespec times[2] = {to_timespec(access), to_timespec(write)};
     const char* s = posix::text(p);
-    error(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL, p, ec,
-          "korvo::filesystem::set_file_times");
+    reporter(set_file_times_message, p, ec)(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL);
 }
 
 } // namespace detail

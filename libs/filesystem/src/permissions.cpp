@@ -2,7 +2,9 @@
 // Permission changes. Unlike the other operations this one decides itself between throwing and
 // storing: a failed change is reported in the generic category, and success leaves the caller's
 // code as it was.
+#include "constants.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <cassert>
@@ -16,7 +18,7 @@ mode_t mode_cast(perms prms) noexcept {
 }
 
 void permissions(const path& p, perms prms, error_code* ec) {
-    const char* const message = "korvo::filesystem::permissions";
+    const reporter report(permissions_message, p, ec);
     const bool adding = (prms & add_perms) != 0;
     const bool removing = (prms & remove_perms) != 0;
     assert(!(adding && removing) && "add_perms and remove_perms are mutually exclusive");
@@ -27,10 +29,8 @@ void permissions(const path& p, perms prms, error_code* ec) {
     error_code local;
     const file_status current =
         on_link ? detail::symlink_status(p, &local) : detail::status(p, &local);
-    if (local) {
-        error(local, p, ec, message);
-        return;
-    }
+    if (local)
+        return report.fail(local);
 
     if (adding) {
         prms |= current.permissions();
@@ -43,7 +43,7 @@ void permissions(const path& p, perms prms, error_code* ec) {
 
     // Success leaves the caller's code as it was, so only a failure is reported.
     if (const int err = posix::chmod(p, mode_cast(prms), on_link ? AT_SYMLINK_NOFOLLOW : 0))
-        error(error_code(err, system::generic_category()), p, ec, message);
+        report.fail(error_code(err, system::generic_category()));
 }
 
 } // namespace detail

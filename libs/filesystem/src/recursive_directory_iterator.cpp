@@ -3,6 +3,7 @@
 // directory.
 #include "entry_access.hpp"
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 #include "walker.hpp"
@@ -16,8 +17,6 @@ namespace detail {
 
 namespace {
 
-const char descent_message[] = "filesystem::recursive_directory_iterator directory error";
-
 file_status missing_status() noexcept {
     return file_status(missing_file, no_perms);
 }
@@ -29,34 +28,34 @@ recur_dir_itr_imp::~recur_dir_itr_imp() {
 }
 
 bool recur_dir_itr_imp::construct(const path& p, link_option opt, error_code* ec) {
+    const reporter report(construct_message, p, ec, false);
     try {
         m_walker = new walker;
         posix::file fd;
         int err = p.empty() ? ENOENT : posix::open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, fd);
         if (!err)
             err = m_walker->start(std::move(fd), p);
-        if (error(err, p, ec, construct_message))
+        if (report(err))
             return false;
         m_level = 0;
         m_options = opt;
         if (!m_walker->next()) {
             // Empty (no error), or its read failed before its first name.
-            error(m_walker->read_error(), p, ec, construct_message);
+            report(m_walker->read_error());
             return false;
         }
         entry_access::move_to(m_entry, *m_walker);
         return true;
     } catch (const std::bad_alloc&) {
-        if (!ec)
-            throw;
-        *ec = system::errc::make_error_code(system::errc::not_enough_memory);
-        return false;
+        return report.out_of_memory();
     }
 }
 
 bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
     assert(!finished() && !m_read_failed && "internal error: push_directory on a finished walk");
-    ec.clear();
+    // Stores into ec, which increment() reports; never throws.
+    const reporter report(descent_message, &ec, false);
+    report.succeed();
     if (m_options & skip_descent_once) {
         m_options &= ~skip_descent_once;
         return false;
@@ -96,8 +95,7 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
                 }
                 if (err == EACCES && skip_denied)
                     return false; // its directory may not be searched
-                ec = system_code(err);
-                return false;
+                return report.fail(err);
             }
             entry_access::fill(entry, st, false);
             kind = kind_of_mode(st.st_mode);
@@ -116,15 +114,14 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
                         followed = missing_status();
                         struct stat link;
                         if (w.stat(link, false) == 0) {
-                            ec = system_code(err);
+                            report.fail(err);
                             entry_access::fill(entry, link, false);
                         }
                         return false;
                     }
                     if (err == EACCES && skip_denied)
                         return false;
-                    ec = system_code(err);
-                    return false;
+                    return report.fail(err);
                 }
                 entry_access::fill(entry, st, true);
                 directory = S_ISDIR(st.st_mode);
@@ -157,15 +154,14 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
             }
             if (err == EACCES && skip_denied)
                 return false;
-            ec = system_code(err);
-            return false;
+            return report.fail(err);
         }
         if (!w.next()) {
             // Empty (or its read failed before a name): not pushed.
             const int read_err = w.read_error();
             const int left = w.leave();
             if (read_err || left) {
-                ec = system_code(read_err ? read_err : left);
+                report.fail(read_err ? read_err : left);
                 if (left)
                     m_read_failed = true; // the parent cannot be read on
             }
@@ -175,12 +171,17 @@ bool recur_dir_itr_imp::push_directory(error_code& ec) noexcept {
         entry_access::move_to(entry, w);
         return true;
     } catch (const std::bad_alloc&) {
-        ec = system::errc::make_error_code(system::errc::not_enough_memory);
-        return false;
+        return report.out_of_memory();
     }
 }
 
 namespace {
+
+// Reports the failed read of the walk's deepest level; its path is built only for the exception.
+void report_level(const walker& w, int err, error_code* ec) {
+    const path where = ec ? path() : w.level_path();
+    reporter(increment_message, where, ec).fail(err);
+}
 
 // Advances the deepest level past its current entry, climbing out of exhausted levels, or
 // reports the read that failed (the walk then stands on no entry).
@@ -194,8 +195,7 @@ void advance_levels(recur_dir_itr_imp& imp, error_code* ec) {
         }
         if (const int err = w.read_error()) {
             imp.m_read_failed = true;
-            error(err, ec ? path() : w.level_path(), ec, increment_message);
-            return;
+            return report_level(w, err, ec);
         }
         if (imp.m_level == 0) {
             imp.m_level = -1;
@@ -206,8 +206,7 @@ void advance_levels(recur_dir_itr_imp& imp, error_code* ec) {
         --imp.m_level;
         if (err) {
             imp.m_read_failed = true;
-            error(err, ec ? path() : w.level_path(), ec, increment_message);
-            return;
+            return report_level(w, err, ec);
         }
     }
 }
@@ -223,8 +222,7 @@ void recur_dir_itr_imp::increment(error_code* ec) {
     }
     if (descent_ec) {
         // The walk stays on the entry whose descent failed.
-        error(descent_ec, ec, descent_message);
-        return;
+        return reporter(descent_message, ec).fail(descent_ec);
     }
     if (m_read_failed)
         return;
@@ -240,8 +238,7 @@ void recur_dir_itr_imp::pop(error_code* ec) {
     --m_level;
     if (err) {
         m_read_failed = true;
-        error(err, ec ? path() : w.level_path(), ec, increment_message);
-        return;
+        return report_level(w, err, ec);
     }
     advance_levels(*this, ec);
 }

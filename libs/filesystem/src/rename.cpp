@@ -3,6 +3,7 @@
 #include <korvo/filesystem/rename_options.hpp>
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "rename.hpp"
 
@@ -12,8 +13,6 @@ namespace korvo {
 namespace filesystem {
 
 namespace {
-
-constexpr char message[] = "korvo::filesystem::rename";
 
 // Set once renameat2 has answered ENOSYS: the kernel lacks it for the rest of the process.
 std::atomic<bool> no_renameat2{false};
@@ -78,17 +77,15 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to,
 namespace {
 
 void rename_impl(const path& from, const path& to, rename_options options, system::error_code* ec) {
+    const detail::reporter report(rename_message, from, to, ec);
     const auto bits = static_cast<std::uint32_t>(options);
-    if (bits > static_cast<std::uint32_t>(rename_options::exchange)) {
-        detail::error(system::error_code(EINVAL, system::generic_category()), from, to, ec,
-                      message);
-        return;
-    }
+    if (bits > static_cast<std::uint32_t>(rename_options::exchange))
+        return report.fail(system::error_code(EINVAL, system::generic_category()));
     const int err = detail::posix::with_texts(from, to, [&](const char* f, const char* t) {
         errno = detail::rename_at(AT_FDCWD, f, AT_FDCWD, t, options);
         return errno == 0;
     });
-    detail::error(err, from, to, ec, message);
+    report(err);
 }
 
 } // namespace

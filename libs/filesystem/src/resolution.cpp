@@ -2,6 +2,7 @@
 // Resolution of paths: lexical completion against a base, and the walks through the filesystem
 // that remove ".", ".." and symbolic links.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <algorithm>
@@ -21,8 +22,6 @@ namespace {
 // a loop while it is walked, or from a /proc descriptor link whose text differs from what the
 // system follows (a descriptor opened on a link that points to itself).
 constexpr unsigned max_link_expansions = 40;
-
-const char canonical_message[] = "korvo::filesystem::canonical";
 
 // "." or "..": at most two characters, a leading '.', and a second one that is '.' if present.
 bool is_dot_or_dot_dot(const path& element) {
@@ -93,13 +92,12 @@ path system_complete(const path& p, error_code* ec) {
 
 namespace {
 
-// The report of a failed check of the source: not found is ENOENT in the generic category, any
-// other failure keeps its value in the system category; both name the source.
-void report_check(int err, const path& origin, error_code* ec) {
+// The code a failed check of the source reports: not found is ENOENT in the generic category,
+// any other failure keeps its value in the system category.
+error_code check_failure(int err) {
     if (not_found_error(err))
-        error(error_code(ENOENT, system::generic_category()), origin, ec, canonical_message);
-    else
-        error(err, origin, ec, canonical_message);
+        return error_code(ENOENT, system::generic_category());
+    return error_code(err, system::system_category());
 }
 
 // 1 when s[i..] begins with the element ".", 2 for "..", else 0.
@@ -122,9 +120,9 @@ enum class walk_end { done, root_name, failed };
 // (or of one lstat at the end), so that the system checks it on the way. A source ending in "."
 // or a separator after a name gets one lstat of the name with "/." (or "/") appended. On done,
 // result is the canonical text; on root_name, a link's text began with a root name and next is
-// the rest to resolve.
-walk_end walk_text(const std::string& origin_text, const path& origin, unsigned& expansions,
-                   std::string& result, path& next, error_code* ec) {
+// the rest to resolve. Failures are reported through canonical's reporter.
+walk_end walk_text(const std::string& origin_text, unsigned& expansions, std::string& result,
+                   path& next, const basic_reporter& report) {
     result.assign(1, '/');
     const std::string* s = &origin_text;
     std::string expanded; // the source after the last link
@@ -177,11 +175,11 @@ walk_end walk_text(const std::string& origin_text, const path& origin, unsigned&
             continue;
         }
         if (err) {
-            report_check(err, origin, ec);
+            report(check_failure(err));
             return walk_end::failed;
         }
         if (++expansions > max_link_expansions) {
-            error(ELOOP, origin, ec, canonical_message);
+            report(ELOOP);
             return walk_end::failed;
         }
         const bool absolute_text = !target.empty() && target[0] == '/';
@@ -216,7 +214,7 @@ walk_end walk_text(const std::string& origin_text, const path& origin, unsigned&
         const int failed = posix::lstat_text(text, st);
         text.resize(size);
         if (failed) {
-            report_check(failed, origin, ec);
+            report(check_failure(failed));
             return walk_end::failed;
         }
     }
@@ -244,7 +242,7 @@ bool walk_elements(const path& source, const path& root, path& result, path::ite
         // error_code one: going on would return a path that does not exist.
         error_code query;
         const file_type type = symlink_status(result, &query).type();
-        if (error(query, result, ec, status_message))
+        if (reporter(status_message, result, ec)(query))
             return false;
         if (type == symlink_file) {
             rest = ++itr;
@@ -256,15 +254,15 @@ bool walk_elements(const path& source, const path& root, path& result, path::ite
 }
 
 // Reads the link that `link` names; next becomes its text, made absolute against the link's
-// directory. False when the read failed or there were too many links.
-bool expand_link(const path& link, unsigned& expansions, const path& origin, path& next,
-                 error_code* ec) {
+// directory. False when the read failed or there were too many links (reported through
+// canonical's reporter).
+bool expand_link(const path& link, unsigned& expansions, path& next, const basic_reporter& report) {
     if (++expansions > max_link_expansions) {
-        error(ELOOP, origin, ec, canonical_message);
+        report(ELOOP);
         return false;
     }
-    const path target = read_symlink(link, ec);
-    if (ec && *ec)
+    const path target = read_symlink(link, report.code());
+    if (report.failed())
         return false;
     if (target.is_absolute()) {
         next = target;
@@ -283,12 +281,11 @@ path canonical(const path& p, const path& base, error_code* ec) {
     if (!p.is_absolute() && !complete(p, base, completed, ec))
         return path();
     const path& origin = p.is_absolute() ? p : completed;
+    const reporter report(canonical_message, origin, ec, path());
     const std::string& o = origin.native();
     // What the system refuses for the whole text, before any element is looked at.
-    if (!posix::text(origin) || o.size() >= PATH_MAX) {
-        report_check(posix::text(origin) ? ENAMETOOLONG : EINVAL, origin, ec);
-        return path();
-    }
+    if (!posix::text(origin) || o.size() >= PATH_MAX)
+        return report.fail(check_failure(posix::text(origin) ? ENAMETOOLONG : EINVAL));
     unsigned expansions = 0;
 
     path source;
@@ -296,12 +293,12 @@ path canonical(const path& p, const path& base, error_code* ec) {
     if (o[0] == '/' && !origin.has_root_name()) {
         std::string text;
         text.reserve(o.size());
-        switch (walk_text(o, origin, expansions, text, source, ec)) {
+        switch (walk_text(o, expansions, text, source, report)) {
         case walk_end::done:
-            succeed(ec);
+            report.succeed();
             return path(std::move(text));
         case walk_end::failed:
-            return path();
+            return report.failure();
         case walk_end::root_name:
             break;
         }
@@ -315,43 +312,41 @@ path canonical(const path& p, const path& base, error_code* ec) {
     {
         error_code local;
         const file_status st = status(source, &local);
-        if (st.type() == missing_file || local) {
-            report_check(st.type() == missing_file ? ENOENT : local.value(), origin, ec);
-            return path();
-        }
+        if (st.type() == missing_file || local)
+            return report.fail(check_failure(st.type() == missing_file ? ENOENT : local.value()));
     }
     path result;
     for (;;) {
         path::iterator rest;
         bool link = false;
         if (!walk_elements(source, root, result, rest, link, ec))
-            return path();
+            return report.failure();
         if (!link)
             break;
         path next;
-        if (!expand_link(result, expansions, origin, next, ec))
-            return path();
+        if (!expand_link(result, expansions, next, report))
+            return report.failure();
         for (const path::iterator stop = source.end(); rest != stop; ++rest)
             next /= *rest;
         source = std::move(next);
     }
 
-    succeed(ec);
+    report.succeed();
     assert(result.is_absolute() && "canonical() implementation error; please report");
     return result;
 }
 
 path weakly_canonical(const path& p, error_code* ec) {
-    static const char message[] = "korvo::filesystem::weakly_canonical";
-
     path head(p);
+    // Each report names head as it is then.
+    const reporter report(weakly_canonical_message, head, ec, path());
     const path::iterator p_end = p.end();
     path::iterator tail_start = p_end;
     while (!head.empty()) {
         error_code local;
         const file_status st = status(head, &local);
-        if (error(st.type() == status_unavailable ? local.value() : 0, head, ec, message))
-            return path();
+        if (report(st.type() == status_unavailable ? local.value() : 0))
+            return report.failure();
         if (st.type() != missing_file)
             break;
         // Each removal drops one element, except for a root name with separators alone
@@ -375,8 +370,8 @@ path weakly_canonical(const path& p, error_code* ec) {
 
     error_code local;
     const path resolved = filesystem::canonical(head, local);
-    if (error(local.value(), head, ec, message))
-        return path();
+    if (report(local.value()))
+        return report.failure();
 
     if (tail.empty())
         return resolved;
@@ -389,26 +384,27 @@ namespace {
 // Both paths made weakly canonical, each failure reported with its path and the message.
 bool weakly_canonical_pair(const path& p, const path& base, path& wc_p, path& wc_base,
                            error_code* ec, const char* message) {
+    const reporter report(message, base, ec);
     error_code local;
     wc_base = weakly_canonical(base, &local);
-    if (error(local, base, ec, message))
+    if (report(local))
         return false;
     wc_p = weakly_canonical(p, &local);
-    return !error(local, p, ec, message);
+    return !report.about(p)(local);
 }
 
 } // namespace
 
 path relative(const path& p, const path& base, error_code* ec) {
     path wc_p, wc_base;
-    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::relative"))
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, relative_message))
         return path();
     return wc_p.lexically_relative(wc_base);
 }
 
 path proximate(const path& p, const path& base, error_code* ec) {
     path wc_p, wc_base;
-    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, "korvo::filesystem::proximate"))
+    if (!weakly_canonical_pair(p, base, wc_p, wc_base, ec, proximate_message))
         return path();
     return wc_p.lexically_proximate(wc_base);
 }

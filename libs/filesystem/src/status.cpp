@@ -3,6 +3,7 @@
 #include "status.hpp"
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 namespace korvo {
@@ -10,13 +11,13 @@ namespace filesystem {
 namespace detail {
 
 file_status status_failure(int err, const path& p, error_code* ec) {
+    const reporter report(status_message, p, ec, file_status(status_unavailable, perms_unknown));
     if (not_found_error(err)) {
         if (ec)
             *ec = system_code(err);
         return file_status(missing_file, no_perms);
     }
-    error(err, p, ec, status_message);
-    return file_status(status_unavailable, perms_unknown);
+    return report.fail(err);
 }
 
 namespace {

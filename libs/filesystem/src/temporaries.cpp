@@ -3,6 +3,7 @@
 #include <korvo/filesystem/temporary.hpp>
 
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
 #include "unique_names.hpp"
@@ -14,9 +15,6 @@ namespace filesystem {
 
 namespace {
 
-constexpr char directory_message[] = "korvo::filesystem::create_temporary_directory";
-constexpr char file_message[] = "korvo::filesystem::temporary_file";
-
 // The model with the default and the prefix rule applied; EINVAL for one that is no plain name.
 int name_model(const path& model, std::string& out) {
     out = model.empty() ? std::string("korvo-%%%%%%%%%%%%%%%%") : model.native();
@@ -27,15 +25,16 @@ int name_model(const path& model, std::string& out) {
     return 0;
 }
 
-// Opens the directory the temporary goes into; an empty dir is the temporary directory.
-int open_parent(const path& dir, path& used, detail::posix::file& fd, system::error_code* ec,
-                const char* message, bool& reported) {
+// Opens the directory the temporary goes into; an empty dir is the temporary directory. Its
+// failure to be found is reported, naming `used`.
+int open_parent(const path& dir, path& used, detail::posix::file& fd,
+                const detail::basic_reporter& report, bool& reported) {
     used = dir;
     if (used.empty()) {
         system::error_code local;
         used = detail::temp_directory_path(&local);
         if (local) {
-            reported = detail::error(local, used, ec, message);
+            reported = report(local);
             return local.value();
         }
     }
@@ -65,29 +64,30 @@ int make_directory(int parent, const std::string& model, std::string& name, stru
 template <class Create>
 path create_temporary(const path& dir, const path& model, system::error_code* ec,
                       const char* message, Create create) {
+    const detail::reporter report(message, dir, ec, path());
     std::string m;
-    if (const int err = name_model(model, m)) {
-        detail::error(err, dir, ec, message);
-        return path();
-    }
+    if (const int err = name_model(model, m))
+        return report.fail(err);
     path used;
+    // From here on the reports name the directory used.
+    const auto in_used = report.about(used);
     detail::posix::file parent;
     bool reported = false;
-    int err = open_parent(dir, used, parent, ec, message, reported);
+    int err = open_parent(dir, used, parent, in_used, reported);
     if (reported)
-        return path();
+        return in_used.failure();
     std::string name;
     if (!err)
         err = create(parent.get(), m, name);
-    if (detail::error(err, used, ec, message))
-        return path();
+    if (in_used(err))
+        return in_used.failure();
     return used / name;
 }
 
 void make_temporary_directory(const path& dir, const path& model, system::error_code* ec, path& out,
                               dev_t& dev, ino_t& ino) {
     struct stat st = {};
-    out = create_temporary(dir, model, ec, directory_message,
+    out = create_temporary(dir, model, ec, create_temporary_directory_message,
                            [&](int parent, const std::string& m, std::string& name) {
                                return make_directory(parent, m, name, st);
                            });
@@ -97,29 +97,31 @@ void make_temporary_directory(const path& dir, const path& model, system::error_
 
 void make_temporary_file(const path& dir, const path& model, system::error_code* ec, path& out,
                          int& fd, dev_t& dev, ino_t& ino) {
-    out = create_temporary(
-        dir, model, ec, file_message, [&](int parent, const std::string& m, std::string& name) {
-            detail::posix::file f;
-            int err = detail::create_unique(m, name, [&](const char* n) {
-                // O_EXCL with O_CREAT never follows a link at the name: a planted one is EEXIST.
-                return detail::posix::openat(
-                    parent, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, f);
-            });
-            if (err)
-                return err;
-            struct stat st;
-            err = detail::posix::fchmod(f.get(), 0600); // whatever the umask
-            if (!err)
-                err = detail::posix::fstat(f.get(), st);
-            if (err) {
-                detail::posix::unlinkat(parent, name.c_str(), 0);
-                return err;
-            }
-            dev = st.st_dev;
-            ino = st.st_ino;
-            fd = f.release();
-            return 0;
-        });
+    out = create_temporary(dir, model, ec, temporary_file_message,
+                           [&](int parent, const std::string& m, std::string& name) {
+                               detail::posix::file f;
+                               int err = detail::create_unique(m, name, [&](const char* n) {
+                                   // O_EXCL with O_CREAT never follows a link at the name: a
+                                   // planted one is EEXIST.
+                                   return detail::posix::openat(
+                                       parent, n,
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, f);
+                               });
+                               if (err)
+                                   return err;
+                               struct stat st;
+                               err = detail::posix::fchmod(f.get(), 0600); // whatever the umask
+                               if (!err)
+                                   err = detail::posix::fstat(f.get(), st);
+                               if (err) {
+                                   detail::posix::unlinkat(parent, name.c_str(), 0);
+                                   return err;
+                               }
+                               dev = st.st_dev;
+                               ino = st.st_ino;
+                               fd = f.release();
+                               return 0;
+                           });
 }
 
 // True when p still names the file or directory that was created (dev, ino).

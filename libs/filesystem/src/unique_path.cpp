@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Unique path generation: each '%' of a model becomes a random hexadecimal digit.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <korvo/system/system_error.hpp>
@@ -23,7 +24,7 @@ constexpr unsigned nibbles_per_draw = 2 * draw_size;
 
 void fail(int err, error_code* ec) {
     if (!ec)
-        throw system::system_error(system_code(err), "korvo::filesystem::unique_path");
+        throw system::system_error(system_code(err), unique_path_message);
     *ec = system_code(err);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The working, initial and temporary directories, and reading symbolic links.
 #include "frame.hpp"
+#include "messages.hpp"
 #include "posix.hpp"
 
 #include <cstddef>
@@ -39,11 +40,8 @@ bool with_growing_buffer(std::size_t first_heap_size, Attempt attempt) {
 
 } // namespace
 
-namespace {
-const char current_path_message[] = "korvo::filesystem::current_path";
-} // namespace
-
 path current_path(error_code* ec) {
+    const reporter report(current_path_message, ec);
     path cur;
     int err = 0;
     const bool fitted = with_growing_buffer(first_buffer_size, [&](char* buf, std::size_t size) {
@@ -54,13 +52,13 @@ path current_path(error_code* ec) {
     });
     if (!fitted)
         err = ENAMETOOLONG;
-    if (error(err, ec, current_path_message))
+    if (report(err))
         return path();
     return cur;
 }
 
 void current_path(const path& p, error_code* ec) {
-    error(posix::chdir(p), p, ec, current_path_message);
+    reporter(current_path_message, p, ec)(posix::chdir(p));
 }
 
 path initial_path(error_code* ec) {
@@ -81,20 +79,21 @@ path temp_directory_path(error_code* ec) {
             break;
 
     const path p(val ? val : "/tmp");
+    const reporter report(temp_directory_path_message, p, ec);
     const bool usable =
         !p.empty() && (ec ? filesystem::is_directory(p, *ec) : filesystem::is_directory(p));
     if (!usable)
-        error(ENOTDIR, p, ec, "korvo::filesystem::temp_directory_path");
+        report.fail(ENOTDIR);
     return p;
 }
 
 path read_symlink(const path& p, error_code* ec) {
+    const reporter report(read_symlink_message, p, ec);
     std::string text;
     const auto read = [&](char* buf, std::size_t size, std::size_t& len) {
         return posix::readlink(p, buf, size, len);
     };
-    const int err = posix::read_whole_link(text, posix::link_text_max, read);
-    if (error(err, p, ec, "korvo::filesystem::read_symlink"))
+    if (report(posix::read_whole_link(text, posix::link_text_max, read)))
         return path();
     return path(std::move(text));
 }
