@@ -19,10 +19,6 @@ namespace filesystem {
 
 namespace {
 
-constexpr char open_message[] = "korvo::filesystem::atomic_file";
-constexpr char write_message[] = "korvo::filesystem::atomic_file::write";
-constexpr char commit_message[] = "korvo::filesystem::atomic_file::commit";
-
 // Set once openat has shown that the kernel does not know O_TMPFILE (it then opens the directory
 // itself, which fails for writing with EISDIR).
 std::atomic<bool> no_tmpfile{false};
@@ -211,14 +207,14 @@ int atomic_file::open_at(int dir_fd, std::string name, bool clean) {
 }
 
 atomic_file::atomic_file(const path& target, durability d) {
-    detail::error(open(target, d), target, nullptr, open_message);
+    detail::error(open(target, d), target, nullptr, detail::atomic_file_message);
 }
 
 atomic_file::atomic_file(const path& target, system::error_code& ec)
     : atomic_file(target, durability::full, ec) {}
 
 atomic_file::atomic_file(const path& target, durability d, system::error_code& ec) {
-    detail::error(open(target, d), target, &ec, open_message);
+    detail::error(open(target, d), target, &ec, detail::atomic_file_message);
 }
 
 atomic_file::atomic_file(atomic_file&& other) noexcept
@@ -265,13 +261,13 @@ void atomic_file::write(std::string_view data, system::error_code& ec) noexcept 
         m_failure = err;
         discard();
     }
-    detail::error(err, m_target, &ec, write_message);
+    detail::error(err, m_target, &ec, detail::atomic_file_write_message);
 }
 
 void atomic_file::write(std::string_view data) {
     system::error_code ec;
     write(data, ec);
-    detail::error(ec, m_target, nullptr, write_message);
+    detail::error(ec, m_target, nullptr, detail::atomic_file_write_message);
 }
 
 // Flushes, names and renames; 0 or the first failure. The directory's flush comes after the
@@ -299,13 +295,13 @@ void atomic_file::commit(system::error_code& ec) {
     if (!err)
         err = place();
     discard();
-    detail::error(err, m_target, &ec, commit_message);
+    detail::error(err, m_target, &ec, detail::atomic_file_commit_message);
 }
 
 void atomic_file::commit() {
     system::error_code ec;
     commit(ec);
-    detail::error(ec, m_target, nullptr, commit_message);
+    detail::error(ec, m_target, nullptr, detail::atomic_file_commit_message);
 }
 
 namespace detail {
@@ -331,7 +327,7 @@ void write_file_atomically(const path& p, std::string_view data, durability d,
         f.write(data, local);
     if (!local)
         f.commit(local);
-    detail::error(local, p, &ec, "korvo::filesystem::write_file_atomically");
+    detail::error(local, p, &ec, detail::write_file_atomically_message);
 }
 
 void write_file_atomically(const path& p, std::string_view data, system::error_code& ec) {
@@ -341,7 +337,7 @@ void write_file_atomically(const path& p, std::string_view data, system::error_c
 void write_file_atomically(const path& p, std::string_view data, durability d) {
     system::error_code ec;
     write_file_atomically(p, data, d, ec);
-    detail::error(ec, p, nullptr, "korvo::filesystem::write_file_atomically");
+    detail::error(ec, p, nullptr, detail::write_file_atomically_message);
 }
 
 } // namespace filesystem

@@ -35,7 +35,7 @@ file_status directory_entry::m_get_symlink_status(system::error_code* ec) const 
 }
 
 std::uintmax_t directory_entry::m_get_file_size(system::error_code* ec) const {
-    const detail::reporter report(file_size_message, m_path, ec, detail::file_size_failure);
+    const detail::reporter report(detail::file_size_message, m_path, ec, detail::file_size_failure);
     system::error_code local;
     const file_status st = m_get_status(&local);
     // A missing file is an error here, as file_size(p) reports it, also when the cache says so.
@@ -71,7 +71,8 @@ file_metadata directory_entry::m_get_metadata(bool follow, system::error_code* e
             return *m_metadata;
         }
     }
-    const detail::reporter report(follow ? metadata_message : symlink_metadata_message, m_path, ec);
+    const detail::reporter report(
+        follow ? detail::metadata_message : detail::symlink_metadata_message, m_path, ec);
     file_metadata m;
     int err = 0;
     if (m_dir.fd >= 0) {

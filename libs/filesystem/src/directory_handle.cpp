@@ -15,7 +15,7 @@ namespace {
 // Opens the directory p, or rel beneath parent, into fd and names it; reports through ec.
 void open_handle(int parent_fd, const path& name, const path& shown, file_descriptor& fd,
                  path& named, system::error_code* ec) {
-    const detail::reporter report(directory_handle_message, shown, ec);
+    const detail::reporter report(detail::directory_handle_message, shown, ec);
     detail::posix::file f;
     int err;
     if (parent_fd < 0 && parent_fd != AT_FDCWD)
@@ -42,14 +42,14 @@ void file_descriptor::reset() noexcept {
 }
 
 void file_descriptor::close() {
-    const detail::reporter report(file_descriptor_close_message, nullptr);
+    const detail::reporter report(detail::file_descriptor_close_message, nullptr);
     const int fd = release();
     if (fd >= 0)
         report(detail::posix::descriptor_traits::close(fd));
 }
 
 void file_descriptor::close(system::error_code& ec) {
-    const detail::reporter report(file_descriptor_close_message, &ec);
+    const detail::reporter report(detail::file_descriptor_close_message, &ec);
     const int fd = release();
     report(fd >= 0 ? detail::posix::descriptor_traits::close(fd) : 0);
 }

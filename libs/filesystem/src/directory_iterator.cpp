@@ -170,7 +170,7 @@ directory_iterator::directory_iterator(const path& p) : m_imp(new detail::dir_it
 directory_iterator::directory_iterator(const path& p, system::error_code& ec) noexcept
     : m_imp(new (std::nothrow) detail::dir_itr_imp) {
     if (!m_imp) {
-        detail::reporter(construct_message, p, &ec).out_of_memory();
+        detail::reporter(detail::construct_message, p, &ec).out_of_memory();
         return;
     }
     detail::directory_iterator_construct(*this, p, &ec);

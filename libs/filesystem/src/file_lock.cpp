@@ -52,8 +52,6 @@ int drop_lock(int fd) noexcept {
 
 namespace {
 
-constexpr char message[] = "korvo::filesystem::file_lock";
-
 int take(int fd, lock_type type, bool wait) noexcept {
     return detail::take_lock(fd, type == lock_type::shared, wait);
 }
@@ -77,19 +75,19 @@ int duplicate(int fd, int& out) {
 } // namespace
 
 file_lock::file_lock(const path& p) : m_path(p) {
-    detail::error(open_lock_file(p, m_fd), p, nullptr, message);
+    detail::error(open_lock_file(p, m_fd), p, nullptr, detail::file_lock_message);
 }
 
 file_lock::file_lock(const path& p, system::error_code& ec) : m_path(p) {
-    detail::error(open_lock_file(p, m_fd), p, &ec, message);
+    detail::error(open_lock_file(p, m_fd), p, &ec, detail::file_lock_message);
 }
 
 file_lock::file_lock(int fd) {
-    detail::error(duplicate(fd, m_fd), nullptr, message);
+    detail::error(duplicate(fd, m_fd), nullptr, detail::file_lock_message);
 }
 
 file_lock::file_lock(int fd, system::error_code& ec) {
-    detail::error(duplicate(fd, m_fd), &ec, message);
+    detail::error(duplicate(fd, m_fd), &ec, detail::file_lock_message);
 }
 
 file_lock::file_lock(file_lock&& other) noexcept
@@ -129,7 +127,7 @@ void file_lock::lock(lock_type type, system::error_code& ec) noexcept {
         m_held = true;
         m_type = type;
     }
-    detail::error(err, m_path, &ec, message);
+    detail::error(err, m_path, &ec, detail::file_lock_message);
 }
 
 void file_lock::lock(lock_type type) {
@@ -138,7 +136,7 @@ void file_lock::lock(lock_type type) {
         m_held = true;
         m_type = type;
     }
-    detail::error(err, m_path, nullptr, message);
+    detail::error(err, m_path, nullptr, detail::file_lock_message);
 }
 
 bool file_lock::try_lock(lock_type type, system::error_code& ec) noexcept {
@@ -162,7 +160,7 @@ bool file_lock::try_lock_until_ns(std::int64_t deadline_ns, lock_type type,
             return true;
         }
         if (err != EWOULDBLOCK) {
-            detail::error(err, m_path, ec, message);
+            detail::error(err, m_path, ec, detail::file_lock_message);
             return false;
         }
         const std::int64_t now =
@@ -180,14 +178,14 @@ void file_lock::unlock(system::error_code& ec) noexcept {
     const int err = m_held && m_fd >= 0 ? detail::drop_lock(m_fd) : 0;
     if (!err)
         m_held = false;
-    detail::error(err, m_path, &ec, message);
+    detail::error(err, m_path, &ec, detail::file_lock_message);
 }
 
 void file_lock::unlock() {
     const int err = m_held && m_fd >= 0 ? detail::drop_lock(m_fd) : 0;
     if (!err)
         m_held = false;
-    detail::error(err, m_path, nullptr, message);
+    detail::error(err, m_path, nullptr, detail::file_lock_message);
 }
 
 } // namespace filesystem

@@ -23,17 +23,6 @@ namespace detail {
 
 namespace {
 
-const char open_file_message[] = "korvo::filesystem::open_file";
-const char create_directory_message[] = "korvo::filesystem::create_directory";
-const char create_directories_message[] = "korvo::filesystem::create_directories";
-const char create_symlink_message[] = "korvo::filesystem::create_symlink";
-const char create_hard_link_message[] = "korvo::filesystem::create_hard_link";
-const char read_symlink_message[] = "korvo::filesystem::read_symlink";
-const char rename_message[] = "korvo::filesystem::rename";
-const char permissions_message[] = "korvo::filesystem::permissions";
-const char resize_file_message[] = "korvo::filesystem::resize_file";
-const char last_write_time_message[] = "korvo::filesystem::last_write_time";
-
 // The handle's descriptor, or EBADF for an empty handle, through `root`.
 int root_of(const directory_handle& h, int& root) noexcept {
     root = h.native_handle();
@@ -208,8 +197,7 @@ file_metadata metadata(const directory_handle& h, const path& rel, bool follow, 
     // in since is reported as the link it is, never followed out.
     if (err == 0)
         err = metadata_at(where.dir, where.name.c_str(), false, m);
-    if (report(err, h, rel, ec,
-               follow ? "korvo::filesystem::metadata" : "korvo::filesystem::symlink_metadata"))
+    if (report(err, h, rel, ec, follow ? metadata_message : symlink_metadata_message))
         return file_metadata();
     return m;
 }

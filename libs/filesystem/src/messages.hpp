@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The name of every operation as its reports give it (the message of the exception it throws),
 // each spelled once here. Private to the library.
-//
-// In the library's namespace rather than in detail, so that a constant of the same name that a
-// file defines in detail hides the one here instead of making the name ambiguous.
 #ifndef KORVO_FILESYSTEM_SRC_MESSAGES_HPP
 #define KORVO_FILESYSTEM_SRC_MESSAGES_HPP
 
 namespace korvo {
 namespace filesystem {
+namespace detail {
 
 // Queries.
 inline constexpr char status_message[] = "korvo::filesystem::status";
@@ -70,6 +68,7 @@ inline constexpr char create_temporary_directory_message[] =
 inline constexpr char temporary_file_message[] = "korvo::filesystem::temporary_file";
 inline constexpr char file_lock_message[] = "korvo::filesystem::file_lock";
 
+} // namespace detail
 } // namespace filesystem
 } // namespace korvo
 

@@ -77,7 +77,7 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to,
 namespace {
 
 void rename_impl(const path& from, const path& to, rename_options options, system::error_code* ec) {
-    const detail::reporter report(rename_message, from, to, ec);
+    const detail::reporter report(detail::rename_message, from, to, ec);
     const auto bits = static_cast<std::uint32_t>(options);
     if (bits > static_cast<std::uint32_t>(rename_options::exchange))
         return report.fail(system::error_code(EINVAL, system::generic_category()));

@@ -87,7 +87,7 @@ path create_temporary(const path& dir, const path& model, system::error_code* ec
 void make_temporary_directory(const path& dir, const path& model, system::error_code* ec, path& out,
                               dev_t& dev, ino_t& ino) {
     struct stat st = {};
-    out = create_temporary(dir, model, ec, create_temporary_directory_message,
+    out = create_temporary(dir, model, ec, detail::create_temporary_directory_message,
                            [&](int parent, const std::string& m, std::string& name) {
                                return make_directory(parent, m, name, st);
                            });
@@ -97,7 +97,7 @@ void make_temporary_directory(const path& dir, const path& model, system::error_
 
 void make_temporary_file(const path& dir, const path& model, system::error_code* ec, path& out,
                          int& fd, dev_t& dev, ino_t& ino) {
-    out = create_temporary(dir, model, ec, temporary_file_message,
+    out = create_temporary(dir, model, ec, detail::temporary_file_message,
                            [&](int parent, const std::string& m, std::string& name) {
                                detail::posix::file f;
                                int err = detail::create_unique(m, name, [&](const char* n) {

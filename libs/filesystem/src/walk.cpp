@@ -16,7 +16,6 @@ namespace detail {
 using walking::access;
 using walking::open_root_directory;
 using walking::walk_driver;
-using walking::walk_message;
 
 file_status walk_entry_status(const walk_entry& e, bool follow, error_code* ec) {
     file_status& cached = access::cached(e, follow);

@@ -18,8 +18,6 @@ namespace filesystem {
 namespace detail {
 namespace walking {
 
-inline constexpr char walk_message[] = "korvo::filesystem::walk";
-
 using access = entry_access;
 
 // A directory handed to another thread: open, with the depth of its entry and the branch above.

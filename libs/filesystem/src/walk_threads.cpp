@@ -29,7 +29,6 @@ using walking::job;
 using walking::job_sink;
 using walking::open_root_directory;
 using walking::walk_driver;
-using walking::walk_message;
 
 // The walk over threads in no set order: each thread walks the directories of its own queue and,
 // when that is empty, takes from another's; the visitor is called by the thread that meets an
