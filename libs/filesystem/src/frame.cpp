@@ -57,10 +57,14 @@ bool basic_reporter::report(const error_code& code) const {
     return error(code, m_ec, m_message);
 }
 
-void basic_reporter::out_of_memory() const {
-    if (!m_ec)
+void out_of_memory(error_code* ec) {
+    if (!ec)
         throw;
-    *m_ec = system::errc::make_error_code(system::errc::not_enough_memory);
+    *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+}
+
+void basic_reporter::out_of_memory() const {
+    detail::out_of_memory(m_ec);
 }
 
 } // namespace detail

@@ -36,6 +36,10 @@ bool error(const error_code& code, const path& p, error_code* ec, const char* me
 bool error(const error_code& code, const path& p1, const path& p2, error_code* ec,
            const char* message);
 
+// Inside a handler of std::bad_alloc: the one translation of an exhausted allocation. Without a
+// code the exception goes on as it is; with one, ENOMEM (generic category) is stored.
+void out_of_memory(error_code* ec);
+
 // Reports success: clears *ec when there is one.
 inline void succeed(error_code* ec) noexcept {
     if (ec)

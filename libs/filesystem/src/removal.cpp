@@ -247,10 +247,7 @@ std::uintmax_t remove_all_observed(const path& p, const progress_observer* obser
             if (!remover.clear(std::move(fd)))
                 return remover.count();
         } catch (const std::bad_alloc&) {
-            // The levels live on the heap; without a code this propagates like any exhaustion.
-            if (!ec)
-                throw;
-            *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+            out_of_memory(ec); // the levels live on the heap
             return remover.count();
         }
         if (!remove_file_or_directory(p, directory_file, ec))
@@ -339,9 +336,7 @@ std::uintmax_t remove_all(const path& p, const progress_observer& observer, unsi
         try {
             files = remove_files(p, watching, threads, stopped, where);
         } catch (const std::bad_alloc&) {
-            if (!ec)
-                throw;
-            *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+            out_of_memory(ec);
             return files;
         }
         if (stopped) {

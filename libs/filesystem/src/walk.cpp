@@ -266,9 +266,7 @@ walk_state* walk_open(const path& root, const walk_options& options, error_code*
                 s.options.contents_first ? walk_state::phase::body : walk_state::phase::root_first;
         return state.release();
     } catch (const std::bad_alloc&) {
-        if (!ec)
-            throw;
-        *ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        out_of_memory(ec);
         return nullptr;
     }
 }
@@ -305,9 +303,7 @@ const walk_entry* walk_next(walk_state* state) {
         }
     } catch (const std::bad_alloc&) {
         s.at = phase::done;
-        if (!s.ec)
-            throw;
-        *s.ec = system::errc::make_error_code(system::errc::not_enough_memory);
+        out_of_memory(s.ec);
         return nullptr;
     }
 }
