@@ -68,7 +68,8 @@ public:
     ///@}
 
     /// The status following links: from the cache, from a cached link status that is not a
-    /// link, or from one stat. Reports as filesystem::status() does ("korvo::filesystem::status",
+    /// link, or from one stat (for the current entry of a walk(), relative to its open
+    /// directory). Reports as filesystem::status() does ("korvo::filesystem::status",
     /// ENOENT and ENOTDIR give missing_file and are cached); an answer from the cache clears ec.
     ///@{
     file_status status() const { return m_get_status(); }
@@ -193,15 +194,20 @@ private:
 
     // The descriptor of the directory an iterator lists, set by the iterator while its stream is
     // open. A copy of the entry gets none: it may outlive the stream.
+    // With `statuses` (a walk's entries), the status queries ask relative to it as well.
     struct listing_fd {
         int fd = -1;
+        bool statuses = false;
         listing_fd() noexcept = default;
         listing_fd(const listing_fd&) noexcept {}
         listing_fd& operator=(const listing_fd&) noexcept {
             fd = -1;
+            statuses = false;
             return *this;
         }
     };
+    // One fstatat of the entry's name relative to m_dir.fd, filling the caches.
+    file_status m_status_at(bool follow, system::error_code* ec) const;
 
     filesystem::path m_path;
     mutable file_status m_status;

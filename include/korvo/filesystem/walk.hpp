@@ -72,7 +72,6 @@ public:
         m_depth = other.m_depth;
         m_type = other.m_type;
         m_error = other.m_error;
-        m_dir_fd = -1;
         m_prune = false;
         return *this;
     }
@@ -89,53 +88,12 @@ public:
     /// The walk does not enter this directory (no effect after its contents were delivered).
     void prune() const noexcept { m_prune = true; }
 
-    /// As directory_entry's, answered relative to the entry's directory while it is current.
-    ///@{
-    file_status status() const { return detail::walk_entry_status(*this, true, nullptr); }
-    file_status status(system::error_code& ec) const noexcept {
-        return detail::walk_entry_status(*this, true, &ec);
-    }
-    file_status symlink_status() const { return detail::walk_entry_status(*this, false, nullptr); }
-    file_status symlink_status(system::error_code& ec) const noexcept {
-        return detail::walk_entry_status(*this, false, &ec);
-    }
-    [[nodiscard]] bool exists() const { return filesystem::exists(status()); }
-    [[nodiscard]] bool exists(system::error_code& ec) const noexcept {
-        return filesystem::exists(status(ec));
-    }
-    [[nodiscard]] bool is_directory() const { return filesystem::is_directory(status()); }
-    [[nodiscard]] bool is_directory(system::error_code& ec) const noexcept {
-        return filesystem::is_directory(status(ec));
-    }
-    [[nodiscard]] bool is_regular_file() const { return filesystem::is_regular_file(status()); }
-    [[nodiscard]] bool is_regular_file(system::error_code& ec) const noexcept {
-        return filesystem::is_regular_file(status(ec));
-    }
-    [[nodiscard]] bool is_other() const { return filesystem::is_other(status()); }
-    [[nodiscard]] bool is_other(system::error_code& ec) const noexcept {
-        return filesystem::is_other(status(ec));
-    }
-    [[nodiscard]] bool is_symlink() const { return filesystem::is_symlink(symlink_status()); }
-    [[nodiscard]] bool is_symlink(system::error_code& ec) const noexcept {
-        return filesystem::is_symlink(symlink_status(ec));
-    }
-    [[nodiscard]] std::uintmax_t file_size() const {
-        detail::walk_entry_status(*this, true, nullptr);
-        return directory_entry::file_size();
-    }
-    [[nodiscard]] std::uintmax_t file_size(system::error_code& ec) const noexcept {
-        detail::walk_entry_status(*this, true, &ec);
-        return ec ? static_cast<std::uintmax_t>(-1) : directory_entry::file_size(ec);
-    }
-    ///@}
-
 private:
     friend struct detail::entry_access;
 
     int m_depth = 0;
     file_type m_type = status_unavailable;
     system::error_code m_error;
-    int m_dir_fd = -1; // the entry's directory while the entry is current
     mutable bool m_prune = false;
 };
 

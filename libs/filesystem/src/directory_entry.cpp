@@ -20,6 +20,8 @@ file_status directory_entry::m_get_status(system::error_code* ec) const {
         // Not a link: its own status is its followed status.
         m_status = m_symlink_status;
         detail::succeed(ec);
+    } else if (m_dir.statuses && m_dir.fd >= 0) {
+        return m_status_at(true, ec);
     } else {
         m_status = detail::status(m_path, ec, m_size);
     }
@@ -29,9 +31,37 @@ file_status directory_entry::m_get_status(system::error_code* ec) const {
 file_status directory_entry::m_get_symlink_status(system::error_code* ec) const {
     if (status_known(m_symlink_status))
         detail::succeed(ec);
+    else if (m_dir.statuses && m_dir.fd >= 0)
+        return m_status_at(false, ec);
     else
         m_symlink_status = detail::symlink_status(m_path, ec, m_size);
     return m_symlink_status;
+}
+
+file_status directory_entry::m_status_at(bool follow, system::error_code* ec) const {
+    file_status& cached = follow ? m_status : m_symlink_status;
+    // The walk's own entry: its name is a listed name after the last separator.
+    const std::string& text = m_path.native();
+    struct stat st;
+    if (const int err = detail::posix::fstatat(m_dir.fd, text.c_str() + text.rfind('/') + 1, st,
+                                               follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
+        // As status() answers; an entry found missing is cached as such.
+        const file_status s = detail::status_failure(err, m_path, ec);
+        if (s.type() == missing_file)
+            cached = s;
+        return s;
+    }
+    const file_status s =
+        follow ? detail::classify_mode(st.st_mode) : detail::classify_link_mode(st.st_mode);
+    if (follow || !S_ISLNK(st.st_mode)) {
+        m_status = s;
+        if (S_ISREG(st.st_mode))
+            m_size = static_cast<std::uintmax_t>(st.st_size);
+    }
+    if (!follow)
+        m_symlink_status = s;
+    detail::succeed(ec);
+    return s;
 }
 
 std::uintmax_t directory_entry::m_get_file_size(system::error_code* ec) const {

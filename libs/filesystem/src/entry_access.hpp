@@ -42,22 +42,19 @@ struct entry_access {
     }
     // The entry's directory may close: it asks by its path from now on.
     static void forget_listing(directory_entry& e) noexcept { e.m_dir.fd = -1; }
-    static file_status ask(const directory_entry& e, bool followed, error_code* ec) {
-        return followed ? e.m_get_status(ec) : e.m_get_symlink_status(ec);
-    }
 
     static void reset(walk_entry& e, int depth, file_type type, int dir_fd) noexcept {
         e.set_statuses(file_status(), file_status());
         e.m_depth = depth;
         e.m_type = type;
         e.m_error.clear();
-        e.m_dir_fd = dir_fd;
         e.m_dir.fd = dir_fd;
+        e.m_dir.statuses = true;
         e.m_prune = false;
     }
     static void set_error(walk_entry& e, int err) noexcept { e.m_error = system_code(err); }
     static bool pruned(const walk_entry& e) noexcept { return e.m_prune; }
-    static int dir_fd(const walk_entry& e) noexcept { return e.m_dir_fd; }
+    static int dir_fd(const walk_entry& e) noexcept { return e.m_dir.fd; }
 };
 
 } // namespace detail

@@ -17,28 +17,6 @@ using walking::access;
 using walking::open_root_directory;
 using walking::walk_driver;
 
-file_status walk_entry_status(const walk_entry& e, bool follow, error_code* ec) {
-    file_status& cached = access::cached(e, follow);
-    const file_status& own = access::cached(e, false);
-    const int fd = access::dir_fd(e);
-    if (fd < 0 || status_known(cached) ||
-        (follow && status_known(own) && !filesystem::is_symlink(own)))
-        return access::ask(e, follow, ec);
-    const std::string& text = e.path().native();
-    const char* name = text.c_str() + text.rfind('/') + 1;
-    struct stat st;
-    if (const int err = posix::fstatat(fd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
-        // As status() answers; an entry found missing is cached as such.
-        const file_status s = status_failure(err, e.path(), ec);
-        if (s.type() == missing_file)
-            cached = s;
-        return s;
-    }
-    access::fill(e, st, follow);
-    succeed(ec);
-    return cached;
-}
-
 namespace walking {
 
 walk_driver::step walk_driver::descend(bool follow) {

@@ -25,8 +25,6 @@ KORVO_FILESYSTEM_DECL walk_state* walk_open(const path& root, const walk_options
                                             system::error_code* ec);
 KORVO_FILESYSTEM_DECL const walk_entry* walk_next(walk_state* state);
 KORVO_FILESYSTEM_DECL void walk_close(walk_state* state) noexcept;
-KORVO_FILESYSTEM_DECL file_status walk_entry_status(const walk_entry& e, bool follow,
-                                                    system::error_code* ec);
 KORVO_FILESYSTEM_DECL void walk_visit(const path& root, const walk_options& options,
                                       const std::function<void(const walk_entry&)>& visitor,
                                       system::error_code* ec);
