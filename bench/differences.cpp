@@ -944,6 +944,28 @@ void handle_rows(std::vector<row>& rows, const scratch& tmp) {
              std::string(ss.type() == sfs::file_type::regular ? "a regular file" : "not found") +
                  ", followed out, " + error(s)});
     }
+    {
+        // What each call leaves in the directory outside.
+        auto held = [&] {
+            int n = 0;
+            for (const auto& e : sfs::directory_iterator(tmp / "outside")) {
+                (void)e;
+                ++n;
+            }
+            return "the outside directory holds " + code(std::to_string(n)) +
+                   (n == 1 ? " entry" : " entries");
+        };
+        kcode k;
+        const kfs::path kd = kfs::create_temporary_directory(h, "l", k);
+        const std::string kc = held();
+        std::error_code s;
+        const bool made = sfs::create_directory(sfs::path(dir) / "l" / "scratch", s);
+        rows.push_back({"A scratch directory in `\"l\"` below `dir`, `l` a link to a directory "
+                        "outside it: `create_temporary_directory(directory_handle(dir), \"l\", "
+                        "ec)`; std `create_directory(dir / \"l\" / name, ec)`",
+                        lit(kd) + ", " + error(k) + "; " + kc,
+                        boolean(made) + ", " + error(s) + "; " + held()});
+    }
 }
 
 std::vector<row> measure() {

@@ -715,6 +715,11 @@ TEST_F(api_surface, safe_writes_temporaries_and_locks_offer_both_forms) {
     CHECK_FORM(fs::create_temporary_directory(ec), fs::path);
     CHECK_FORM(fs::create_temporary_directory(p, ec), fs::path);
     CHECK_FORM(fs::create_temporary_directory(p, p, ec), fs::path);
+    const fs::directory_handle h;
+    CHECK_FORM(fs::create_temporary_directory(h, p), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(h, p, p), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(h, p, ec), fs::path);
+    CHECK_FORM(fs::create_temporary_directory(h, p, p, ec), fs::path);
 
     // The owners move and are not copied.
     static_assert(std::is_nothrow_move_constructible_v<fs::atomic_file> &&
@@ -741,6 +746,21 @@ TEST_F(api_surface, safe_writes_temporaries_and_locks_offer_both_forms) {
                   std::is_constructible_v<fs::temporary_directory, ks::error_code&> &&
                   std::is_constructible_v<fs::temporary_directory, const fs::path&, const fs::path&,
                                           ks::error_code&>);
+    // Beneath a handle: (h, rel_dir), (h, rel_dir, model), each also with a code.
+    using handle = const fs::directory_handle&;
+    static_assert(
+        std::is_constructible_v<fs::temporary_file, handle, const fs::path&> &&
+        std::is_constructible_v<fs::temporary_file, handle, const fs::path&, const fs::path&> &&
+        std::is_constructible_v<fs::temporary_file, handle, const fs::path&, ks::error_code&> &&
+        std::is_constructible_v<fs::temporary_file, handle, const fs::path&, const fs::path&,
+                                ks::error_code&> &&
+        std::is_constructible_v<fs::temporary_directory, handle, const fs::path&> &&
+        std::is_constructible_v<fs::temporary_directory, handle, const fs::path&,
+                                const fs::path&> &&
+        std::is_constructible_v<fs::temporary_directory, handle, const fs::path&,
+                                ks::error_code&> &&
+        std::is_constructible_v<fs::temporary_directory, handle, const fs::path&, const fs::path&,
+                                ks::error_code&>);
     static_assert(std::is_constructible_v<fs::file_lock, const fs::path&, ks::error_code&> &&
                   std::is_constructible_v<fs::file_lock, int, ks::error_code&>);
 

@@ -2,6 +2,7 @@
 // Paths holding a NUL: every operation refuses them, and the lexical algebra keeps every byte.
 // The system would read a shorter name, so each operation fails with EINVAL and changes nothing.
 #include <korvo/filesystem/atomic_file.hpp>
+#include <korvo/filesystem/directory_handle.hpp>
 #include <korvo/filesystem/file_lock.hpp>
 #include <korvo/filesystem/operations.hpp>
 #include <korvo/filesystem/rename_options.hpp>
@@ -164,6 +165,15 @@ TEST_F(embedded_nul, every_operation_refuses_the_path_and_changes_nothing) {
     refused("korvo::filesystem::temporary_file", d, "",
             [&](auto&... ec) { fs::temporary_file t(d, ec...); });
     refused("korvo::filesystem::file_lock", a, "", [&](auto&... ec) { fs::file_lock l(a, ec...); });
+    // Beneath a handle, the directory named relative to it.
+    const fs::directory_handle h(dir);
+    const std::string rel = with_nul("d", "/../x");
+    refused("korvo::filesystem::create_temporary_directory", in(rel), "",
+            [&](auto&... ec) { (void)fs::create_temporary_directory(h, rel, ec...); });
+    refused("korvo::filesystem::create_temporary_directory", in(rel), "",
+            [&](auto&... ec) { fs::temporary_directory t(h, rel, ec...); });
+    refused("korvo::filesystem::temporary_file", in(rel), "",
+            [&](auto&... ec) { fs::temporary_file t(h, rel, ec...); });
     // Nothing was made either.
     EXPECT_FALSE(korvo_test::path_exists(target));
     EXPECT_FALSE(korvo_test::path_exists(in("n")));

@@ -189,7 +189,8 @@ KORVO_FILESYSTEM_DECL void write_file_atomically(const directory_handle& h, cons
 /// @defgroup ops_handle Operations beneath a directory handle
 /// Each resolves its relative paths beneath the handle as directory_handle describes, reports
 /// with the name of the path-based operation and the handle's path joined with the relative one,
-/// and otherwise answers as that operation does.
+/// and otherwise answers as that operation does. The temporaries' handle forms are in
+/// korvo/filesystem/temporary.hpp.
 /// @{
 
 /// Opens rel with open(2)'s flags and the mode of a file O_CREAT makes; O_CLOEXEC is always

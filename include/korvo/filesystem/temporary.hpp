@@ -4,6 +4,7 @@
 #define KORVO_FILESYSTEM_TEMPORARY_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/directory_handle.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
 
@@ -20,6 +21,14 @@ namespace filesystem {
 /// is left alone and another one drawn, up to 100 times (then EEXIST). The directory defaults to
 /// (and an empty one means) temp_directory_path(). The mode is exactly the one named below,
 /// whatever the umask. A cleaner finds what a crashed program left by the model's fixed part.
+///
+/// The forms taking a directory_handle make the temporary in rel_dir found beneath the handle as
+/// directory_handle describes (links inside followed; a ".." above it, an absolute path or a link
+/// leading out refused with EXDEV, nothing made; a NUL is EINVAL), and an empty rel_dir means the
+/// handle's directory itself. Their paths are relative to the handle (rel_dir / the name), and
+/// their failures name the handle's path joined with rel_dir. Their owners keep a descriptor of
+/// the directory they were made in and remove relative to it, never resolving a path again: the
+/// removal holds when the handle is closed or moved, or the directory renamed, meanwhile.
 
 /// Makes a new directory with mode 0700 and returns its path (the directory / the name). Failures
 /// carry "korvo::filesystem::create_temporary_directory" and the directory; the error_code forms
@@ -30,6 +39,17 @@ KORVO_FILESYSTEM_DECL path create_temporary_directory(const path& dir, const pat
 KORVO_FILESYSTEM_DECL path create_temporary_directory(system::error_code& ec);
 KORVO_FILESYSTEM_DECL path create_temporary_directory(const path& dir, system::error_code& ec);
 KORVO_FILESYSTEM_DECL path create_temporary_directory(const path& dir, const path& model,
+                                                      system::error_code& ec);
+///@}
+/// The same beneath h: the path returned is relative to h.
+///@{
+KORVO_FILESYSTEM_DECL path create_temporary_directory(const directory_handle& h,
+                                                      const path& rel_dir,
+                                                      const path& model = path());
+KORVO_FILESYSTEM_DECL path create_temporary_directory(const directory_handle& h,
+                                                      const path& rel_dir, system::error_code& ec);
+KORVO_FILESYSTEM_DECL path create_temporary_directory(const directory_handle& h,
+                                                      const path& rel_dir, const path& model,
                                                       system::error_code& ec);
 ///@}
 
@@ -54,6 +74,15 @@ public:
     temporary_file(const filesystem::path& dir, const filesystem::path& model,
                    system::error_code& ec);
     ///@}
+    /// Creates the file in rel_dir beneath h (empty: h's directory); path() is relative to h.
+    ///@{
+    explicit temporary_file(const directory_handle& h, const filesystem::path& rel_dir,
+                            const filesystem::path& model = {});
+    temporary_file(const directory_handle& h, const filesystem::path& rel_dir,
+                   system::error_code& ec);
+    temporary_file(const directory_handle& h, const filesystem::path& rel_dir,
+                   const filesystem::path& model, system::error_code& ec);
+    ///@}
 
     /// Takes over what other owns; other owns nothing.
     temporary_file(temporary_file&& other) noexcept;
@@ -64,7 +93,8 @@ public:
     /// Closes the descriptor and, unless kept, removes the file.
     ~temporary_file();
 
-    /// The file's path; empty when the object owns nothing.
+    /// The file's path (relative to the handle for the handle forms); empty when the object owns
+    /// nothing.
     const filesystem::path& path() const noexcept { return m_path; }
     /// The open descriptor, -1 once closed or when none.
     int native_handle() const noexcept { return m_fd; }
@@ -78,6 +108,7 @@ private:
 
     filesystem::path m_path;
     int m_fd = -1;
+    int m_dir = -1; // the directory it was made in (handle forms), else -1
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     bool m_keep = false;
@@ -103,6 +134,16 @@ public:
     temporary_directory(const filesystem::path& dir, const filesystem::path& model,
                         system::error_code& ec);
     ///@}
+    /// Creates the directory in rel_dir beneath h (empty: h's directory); path() is relative to h.
+    /// Its removal is the same, below the descriptor of the directory it was made in.
+    ///@{
+    explicit temporary_directory(const directory_handle& h, const filesystem::path& rel_dir,
+                                 const filesystem::path& model = {});
+    temporary_directory(const directory_handle& h, const filesystem::path& rel_dir,
+                        system::error_code& ec);
+    temporary_directory(const directory_handle& h, const filesystem::path& rel_dir,
+                        const filesystem::path& model, system::error_code& ec);
+    ///@}
 
     /// Takes over what other owns; other owns nothing.
     temporary_directory(temporary_directory&& other) noexcept;
@@ -113,7 +154,8 @@ public:
     /// Unless kept, removes the directory and its contents; failures there are ignored.
     ~temporary_directory();
 
-    /// The directory's path; empty when the object owns nothing.
+    /// The directory's path (relative to the handle for the handle forms); empty when the object
+    /// owns nothing.
     const filesystem::path& path() const noexcept { return m_path; }
     /// The directory stays at destruction.
     void keep() noexcept { m_keep = true; }
@@ -122,6 +164,7 @@ private:
     void release() noexcept;
 
     filesystem::path m_path;
+    int m_dir = -1; // the directory it was made in (handle forms), else -1
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     bool m_keep = false;

@@ -7,6 +7,7 @@
 // swaps a directory for a symbolic link during the walk cannot make it delete anything outside the
 // tree. The walk's levels are on the heap and its descriptors bounded, so neither its stack use
 // nor its descriptors grow with the tree's depth.
+#include "removal.hpp"
 #include "entry_access.hpp"
 #include "frame.hpp"
 #include "posix.hpp"
@@ -263,6 +264,18 @@ std::uintmax_t remove_all_observed(const path& p, const progress_observer* obser
 
 std::uintmax_t remove_all(const path& p, error_code* ec) {
     return remove_all_observed(p, nullptr, ec);
+}
+
+int remove_below(posix::file fd) noexcept {
+    const path top; // names nothing: with a code, no report builds a path
+    error_code local;
+    try {
+        tree_remover remover(top, nullptr, &local);
+        remover.clear(std::move(fd));
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return local.value();
 }
 
 std::uintmax_t remove_all(const path& p, const progress_observer& observer, error_code* ec) {

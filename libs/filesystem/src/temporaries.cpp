@@ -6,6 +6,7 @@
 #include "messages.hpp"
 #include "posix.hpp"
 #include "status.hpp"
+#include "temporaries.hpp"
 #include "unique_names.hpp"
 
 #include <utility>
@@ -13,10 +14,9 @@
 namespace korvo {
 namespace filesystem {
 
-namespace {
+namespace detail {
 
-// The model with the default and the prefix rule applied; EINVAL for one that is no plain name.
-int name_model(const path& model, std::string& out) {
+int temporary_model(const path& model, std::string& out) {
     out = model.empty() ? std::string("korvo-%%%%%%%%%%%%%%%%") : model.native();
     if (out.find_first_of(std::string("/\0", 2)) != std::string::npos || out == "." || out == "..")
         return EINVAL;
@@ -24,6 +24,48 @@ int name_model(const path& model, std::string& out) {
         out += "%%%%%%%%%%%%%%%%";
     return 0;
 }
+
+int make_temporary_directory_at(int parent, const std::string& model, std::string& name,
+                                struct stat& st) {
+    int err =
+        create_unique(model, name, [&](const char* n) { return posix::mkdirat(parent, n, 0700); });
+    if (err)
+        return err;
+    // Exactly 0700 whatever the umask, set through the directory itself, never through a name
+    // that could have been swapped meanwhile.
+    posix::file fd;
+    err = posix::open_directory_at(parent, name.c_str(), fd);
+    if (!err)
+        err = posix::fchmod(fd.get(), 0700);
+    if (!err)
+        err = posix::fstat(fd.get(), st);
+    if (err)
+        posix::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    return err;
+}
+
+int make_temporary_file_at(int parent, const std::string& model, std::string& name, posix::file& f,
+                           struct stat& st) {
+    int err = create_unique(model, name, [&](const char* n) {
+        // O_EXCL with O_CREAT never follows a link at the name: a planted one is EEXIST.
+        return posix::openat(parent, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600,
+                             f);
+    });
+    if (err)
+        return err;
+    err = posix::fchmod(f.get(), 0600); // whatever the umask
+    if (!err)
+        err = posix::fstat(f.get(), st);
+    if (err) {
+        f.close();
+        posix::unlinkat(parent, name.c_str(), 0);
+    }
+    return err;
+}
+
+} // namespace detail
+
+namespace {
 
 // Opens the directory the temporary goes into; an empty dir is the temporary directory. Its
 // failure to be found is reported, naming `used`.
@@ -41,32 +83,13 @@ int open_parent(const path& dir, path& used, detail::posix::file& fd,
     return detail::posix::open(used, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, fd);
 }
 
-// A new directory below the open parent; its name into `name`, its identity into st.
-int make_directory(int parent, const std::string& model, std::string& name, struct stat& st) {
-    int err = detail::create_unique(
-        model, name, [&](const char* n) { return detail::posix::mkdirat(parent, n, 0700); });
-    if (err)
-        return err;
-    // Exactly 0700 whatever the umask, set through the directory itself, never through a name
-    // that could have been swapped meanwhile.
-    detail::posix::file fd;
-    err = detail::posix::open_directory_at(parent, name.c_str(), fd);
-    if (!err)
-        err = detail::posix::fchmod(fd.get(), 0700);
-    if (!err)
-        err = detail::posix::fstat(fd.get(), st);
-    if (err)
-        detail::posix::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-    return err;
-}
-
 // Both temporaries: checks the model, opens the parent and creates; reports through the frame.
 template <class Create>
 path create_temporary(const path& dir, const path& model, system::error_code* ec,
                       const char* message, Create create) {
     const detail::reporter report(message, dir, ec, path());
     std::string m;
-    if (const int err = name_model(model, m))
+    if (const int err = detail::temporary_model(model, m))
         return report.fail(err);
     path used;
     // From here on the reports name the directory used.
@@ -89,7 +112,7 @@ void make_temporary_directory(const path& dir, const path& model, system::error_
     struct stat st = {};
     out = create_temporary(dir, model, ec, detail::create_temporary_directory_message,
                            [&](int parent, const std::string& m, std::string& name) {
-                               return make_directory(parent, m, name, st);
+                               return detail::make_temporary_directory_at(parent, m, name, st);
                            });
     dev = st.st_dev;
     ino = st.st_ino;
@@ -100,23 +123,11 @@ void make_temporary_file(const path& dir, const path& model, system::error_code*
     out = create_temporary(dir, model, ec, detail::temporary_file_message,
                            [&](int parent, const std::string& m, std::string& name) {
                                detail::posix::file f;
-                               int err = detail::create_unique(m, name, [&](const char* n) {
-                                   // O_EXCL with O_CREAT never follows a link at the name: a
-                                   // planted one is EEXIST.
-                                   return detail::posix::openat(
-                                       parent, n,
-                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, f);
-                               });
+                               struct stat st;
+                               const int err =
+                                   detail::make_temporary_file_at(parent, m, name, f, st);
                                if (err)
                                    return err;
-                               struct stat st;
-                               err = detail::posix::fchmod(f.get(), 0600); // whatever the umask
-                               if (!err)
-                                   err = detail::posix::fstat(f.get(), st);
-                               if (err) {
-                                   detail::posix::unlinkat(parent, name.c_str(), 0);
-                                   return err;
-                               }
                                dev = st.st_dev;
                                ino = st.st_ino;
                                fd = f.release();
@@ -183,8 +194,9 @@ temporary_file::temporary_file(const filesystem::path& dir, const filesystem::pa
 }
 
 temporary_file::temporary_file(temporary_file&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_dev(other.m_dev),
-      m_ino(other.m_ino), m_keep(other.m_keep) {
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
+      m_dir(std::exchange(other.m_dir, -1)), m_dev(other.m_dev), m_ino(other.m_ino),
+      m_keep(other.m_keep) {
     other.m_path.clear();
 }
 
@@ -194,6 +206,7 @@ temporary_file& temporary_file::operator=(temporary_file&& other) noexcept {
         m_path = std::move(other.m_path);
         other.m_path.clear();
         m_fd = std::exchange(other.m_fd, -1);
+        m_dir = std::exchange(other.m_dir, -1);
         m_dev = other.m_dev;
         m_ino = other.m_ino;
         m_keep = other.m_keep;
@@ -213,8 +226,14 @@ void temporary_file::close() noexcept {
 
 void temporary_file::release() noexcept {
     close();
-    if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino))
+    if (m_dir >= 0) {
+        // Made beneath a handle: removed relative to the directory it was made in.
+        if (!m_path.empty() && !m_keep)
+            detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, false);
+        ::close(std::exchange(m_dir, -1));
+    } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
         detail::posix::unlink(m_path);
+    }
     m_path.clear();
     m_keep = false;
 }
@@ -243,8 +262,8 @@ temporary_directory::temporary_directory(const filesystem::path& dir, const file
 }
 
 temporary_directory::temporary_directory(temporary_directory&& other) noexcept
-    : m_path(std::move(other.m_path)), m_dev(other.m_dev), m_ino(other.m_ino),
-      m_keep(other.m_keep) {
+    : m_path(std::move(other.m_path)), m_dir(std::exchange(other.m_dir, -1)), m_dev(other.m_dev),
+      m_ino(other.m_ino), m_keep(other.m_keep) {
     other.m_path.clear();
 }
 
@@ -253,6 +272,7 @@ temporary_directory& temporary_directory::operator=(temporary_directory&& other)
         release();
         m_path = std::move(other.m_path);
         other.m_path.clear();
+        m_dir = std::exchange(other.m_dir, -1);
         m_dev = other.m_dev;
         m_ino = other.m_ino;
         m_keep = other.m_keep;
@@ -265,7 +285,11 @@ temporary_directory::~temporary_directory() {
 }
 
 void temporary_directory::release() noexcept {
-    if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
+    if (m_dir >= 0) {
+        if (!m_path.empty() && !m_keep)
+            detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, true);
+        ::close(std::exchange(m_dir, -1));
+    } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
         system::error_code ignored;
         try {
             detail::remove_all(m_path, &ignored);
