@@ -37,7 +37,7 @@ public:
     ///@}
 
     /// The end iterator.
-    directory_iterator() noexcept {}
+    directory_iterator() noexcept = default;
     /// Throws filesystem_error ("korvo::filesystem::directory_iterator::construct" and p) when p
     /// is empty (ENOENT) or cannot be opened; a failed first read throws as operator++ does.
     explicit directory_iterator(const path& p);

@@ -55,7 +55,7 @@ public:
     /// Construction and assignment. Narrow text is stored unchanged; wide text is converted
     /// with codecvt() (or the given facet), which throws system::system_error on failure.
     ///@{
-    path() noexcept {}
+    path() noexcept = default;
     path(const path& p) = default;
     path(path&& p) noexcept = default;
     path(const value_type* s) : m_pathname(s) {}
@@ -368,13 +368,9 @@ public:
             while (next < s.size() && s[next] == '/')
                 ++next;
             if (next < s.size()) {
-                const char* const start = s.data() + next;
-                const string_type::size_type rest = s.size() - next;
-                const void* const sep = std::memchr(start, '/', rest);
-                const string_type::size_type n =
-                    sep ? static_cast<string_type::size_type>(static_cast<const char*>(sep) - start)
-                        : rest;
-                m_set_element(start, n);
+                const string_type::size_type sep = s.find('/', next);
+                const string_type::size_type n = (sep == string_type::npos ? s.size() : sep) - next;
+                m_set_element(s.data() + next, n);
                 m_pos = next;
                 return *this;
             }

@@ -61,7 +61,7 @@ auto again_if_interrupted(Call call) noexcept -> decltype(call()) {
 // The text the system is given for p, or null when an embedded NUL would cut it short.
 inline const char* text(const path& p) noexcept {
     const std::string& s = p.native();
-    return std::memchr(s.data(), '\0', s.size()) ? nullptr : s.c_str();
+    return s.find('\0') != std::string::npos ? nullptr : s.c_str();
 }
 
 // Runs call(text of p), which returns true on success; EINVAL for a path holding a NUL.

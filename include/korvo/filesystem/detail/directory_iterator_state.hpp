@@ -71,7 +71,7 @@ struct dir_itr_imp {
     directory_entry current_entry;
     void* handle = nullptr; // DIR*, null when no directory is open
 
-    dir_itr_imp() noexcept {}
+    dir_itr_imp() noexcept = default;
     dir_itr_imp(const dir_itr_imp&) = delete;
     dir_itr_imp& operator=(const dir_itr_imp&) = delete;
     // Closes the stream, ignoring a failing close.
