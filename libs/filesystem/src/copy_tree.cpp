@@ -799,7 +799,9 @@ int file_pool::copy_bytes(job& j, file_copy_context& context) {
         file_pool& pool;
         const job& j;
         progress(file_pool& p, const job& j_) : pool(p), j(j_) {}
-        void count(std::uintmax_t n) override { pool.bytes->fetch_add(n, std::memory_order_relaxed); }
+        void count(std::uintmax_t n) override {
+            pool.bytes->fetch_add(n, std::memory_order_relaxed);
+        }
         bool go_on() override {
             if (!pool.m_observer)
                 return true;
