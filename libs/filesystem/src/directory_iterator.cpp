@@ -65,7 +65,7 @@ void dir_itr_imp::set_name(const char* name, file_status st, file_status symlink
 }
 
 error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
-    std::free(buffer); // no iterator has a record of its own any more: null
+    std::free(buffer); // null from every caller (see the declaration)
     buffer = nullptr;
     if (handle == nullptr)
         return ok;
