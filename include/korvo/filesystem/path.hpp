@@ -422,12 +422,14 @@ private:
 };
 
 namespace detail {
-/// The constant paths "." and "..", built on first use.
+/// The constant paths "." and "..", built on first use. The library itself no longer calls
+/// dot_dot_path(); it stays, exported since 1.0, for the programs that do.
 ///@{
 KORVO_FILESYSTEM_DECL const path& dot_path();
 KORVO_FILESYSTEM_DECL const path& dot_dot_path();
 ///@}
-/// Three-way comparison of two element ranges: -1, 0 or 1.
+/// Three-way comparison of two element ranges: -1, 0 or 1. path::compare() compares the texts
+/// without iterating, so only callers outside the library use this one.
 KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, const path::iterator& last1,
                                       path::iterator first2, const path::iterator& last2);
 } // namespace detail
