@@ -97,7 +97,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
             return;
         }
         // p / filename, with room for any name after it, so that replacing the name for each
-        // entry never reallocates.
+        // entry never reallocates while the caller leaves the entry's path alone.
         std::string text;
         text.reserve(p.native().size() + 2 + name_max);
         text = p.native();
@@ -156,6 +156,7 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
             }
         }
     } catch (const std::bad_alloc&) {
+        // With ec, reached only when the caller replaced or moved the entry's path, which grows.
         if (!ec)
             throw;
         *ec = system::errc::make_error_code(system::errc::not_enough_memory);
