@@ -32,7 +32,7 @@ struct entry_access;
 class KORVO_FILESYSTEM_DECL directory_entry {
 public:
     /// An empty path, nothing cached.
-    directory_entry() noexcept {}
+    directory_entry() noexcept = default;
     /// The path `p` with the statuses given (unknown by default).
     explicit directory_entry(const path& p, file_status st = file_status(),
                              file_status symlink_st = file_status())

@@ -23,6 +23,10 @@ namespace filesystem {
 /// as the last record has been read. Entries arrive with nothing cached: iteration itself makes
 /// no stat or lstat.
 ///
+/// Errors stored in an error_code are the errno of the failing call in the system category (an
+/// ENOMEM of the system's own included), except when memory the iterator allocates runs out:
+/// that is ENOMEM in the generic category (errc::not_enough_memory).
+///
 /// From C++20 on (where the standard library has ranges) it is a std::ranges::input_range, a
 /// view and a borrowed range of its own: `fs::directory_iterator(dir) | std::views::filter(f)`.
 class KORVO_FILESYSTEM_DECL directory_iterator {
@@ -37,14 +41,12 @@ public:
     ///@}
 
     /// The end iterator.
-    directory_iterator() noexcept {}
+    directory_iterator() noexcept = default;
     /// Throws filesystem_error ("korvo::filesystem::directory_iterator::construct" and p) when p
     /// is empty (ENOENT) or cannot be opened; a failed first read throws as operator++ does.
     explicit directory_iterator(const path& p);
-    /// Stores the failure in ec and is then the end iterator: errno of the failing call in the
-    /// system category, ENOENT for an empty path, ENOMEM in the system category when the directory
-    /// record cannot be allocated and in the generic category when any other memory runs out. On
-    /// success ec is cleared.
+    /// Stores the failure in ec and is then the end iterator: as the class says, and ENOENT
+    /// (system category) for an empty path. On success ec is cleared.
     directory_iterator(const path& p, system::error_code& ec) noexcept;
 
     /// The shared current entry; the end iterator must not be dereferenced.
@@ -59,8 +61,10 @@ public:
         detail::directory_iterator_increment(*this, nullptr);
         return *this;
     }
-    /// Stores a failed read or close in ec (system category) and becomes the end iterator. It
-    /// allocates nothing: the entry's path has room for any name. On success ec is cleared.
+    /// Stores a failed read or close in ec and becomes the end iterator. While the entry keeps
+    /// the path the iterator gave it, which has room for any name, it allocates nothing; after
+    /// the caller replaced or moved that path, moving to the next name may allocate (and then
+    /// report ENOMEM as the class says). On success ec is cleared.
     directory_iterator& increment(system::error_code& ec) noexcept {
         detail::directory_iterator_increment(*this, &ec);
         return *this;

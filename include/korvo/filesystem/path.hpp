@@ -55,7 +55,7 @@ public:
     /// Construction and assignment. Narrow text is stored unchanged; wide text is converted
     /// with codecvt() (or the given facet), which throws system::system_error on failure.
     ///@{
-    path() noexcept {}
+    path() noexcept = default;
     path(const path& p) = default;
     path(path&& p) noexcept = default;
     path(const value_type* s) : m_pathname(s) {}
@@ -368,13 +368,9 @@ public:
             while (next < s.size() && s[next] == '/')
                 ++next;
             if (next < s.size()) {
-                const char* const start = s.data() + next;
-                const string_type::size_type rest = s.size() - next;
-                const void* const sep = std::memchr(start, '/', rest);
-                const string_type::size_type n =
-                    sep ? static_cast<string_type::size_type>(static_cast<const char*>(sep) - start)
-                        : rest;
-                m_set_element(start, n);
+                const string_type::size_type sep = s.find('/', next);
+                const string_type::size_type n = (sep == string_type::npos ? s.size() : sep) - next;
+                m_set_element(s.data() + next, n);
                 m_pos = next;
                 return *this;
             }
@@ -426,12 +422,14 @@ private:
 };
 
 namespace detail {
-/// The constant paths "." and "..", built on first use.
+/// The constant paths "." and "..", built on first use. The library itself no longer calls
+/// dot_dot_path(); it stays, exported since 1.0, for the programs that do.
 ///@{
 KORVO_FILESYSTEM_DECL const path& dot_path();
 KORVO_FILESYSTEM_DECL const path& dot_dot_path();
 ///@}
-/// Three-way comparison of two element ranges: -1, 0 or 1.
+/// Three-way comparison of two element ranges: -1, 0 or 1. path::compare() compares the texts
+/// without iterating, so only callers outside the library use this one.
 KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, const path::iterator& last1,
                                       path::iterator first2, const path::iterator& last2);
 } // namespace detail

@@ -83,7 +83,7 @@ public:
     ///@}
 
     /// The end iterator.
-    recursive_directory_iterator() noexcept {}
+    recursive_directory_iterator() noexcept = default;
     /// Throws as directory_iterator(p) does. An empty directory gives the end iterator.
     explicit recursive_directory_iterator(const path& p, link_option opt = no_link_descent) {
         detail::counted_ref<detail::recur_dir_itr_imp> imp(new detail::recur_dir_itr_imp);

@@ -260,7 +260,7 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
 } // namespace
 
 int check(const std::string& rel) noexcept {
-    if (std::memchr(rel.data(), '\0', rel.size()))
+    if (rel.find('\0') != std::string::npos)
         return EINVAL;
     if (rel.empty())
         return ENOENT;
@@ -340,7 +340,10 @@ int locate(int root, const std::string& rel, bool follow, bool query, place& out
                 return err;
             if (const int err = check_link(out.dir, link, expansions))
                 return err;
-            text = text.substr(0, start) + link + (trailing ? "/" : "");
+            text.resize(start);
+            text += link;
+            if (trailing)
+                text += '/';
             continue;
         }
         if (must_dir && !S_ISDIR(out.st.st_mode))

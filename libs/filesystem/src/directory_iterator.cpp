@@ -67,7 +67,7 @@ void dir_itr_imp::set_name(const char* name, file_status st, file_status symlink
 }
 
 error_code dir_itr_close(void*& handle, void*& buffer) noexcept {
-    std::free(buffer); // no iterator has a record of its own any more: null
+    std::free(buffer); // null from every caller (see the declaration)
     buffer = nullptr;
     if (handle == nullptr)
         return ok;
@@ -99,7 +99,7 @@ void construct(directory_iterator& it, counted_ref<dir_itr_imp>& imp, const path
             return report.fail(result.value());
         }
         // p / filename, with room for any name after it, so that replacing the name for each
-        // entry never reallocates.
+        // entry never reallocates while the caller leaves the entry's path alone.
         std::string text;
         text.reserve(p.native().size() + 2 + name_max);
         text = p.native();
@@ -156,6 +156,7 @@ void directory_iterator_increment(directory_iterator& it, error_code* ec) {
             }
         }
     } catch (const std::bad_alloc&) {
+        // With ec, reached only when the caller replaced or moved the entry's path, which grows.
         report.out_of_memory();
     }
 }

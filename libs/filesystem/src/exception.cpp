@@ -66,6 +66,8 @@ filesystem_error::filesystem_error(const std::string& what_arg, const path& path
 filesystem_error::filesystem_error(const filesystem_error& that) noexcept
     : system::system_error(that), m_imp_ptr(acquire(that.m_imp_ptr)) {}
 
+// Safe on itself: the new reference is taken before the old one is dropped.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 filesystem_error& filesystem_error::operator=(const filesystem_error& that) noexcept {
     impl* old = m_imp_ptr;
     system::system_error::operator=(that);

@@ -6,6 +6,7 @@
 
 #include <korvo/filesystem/path.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -348,10 +349,7 @@ path::iterator path::begin() const {
     const std::string& s = m_pathname;
     if (!s.empty() && !is_separator(s[0])) {
         // A relative path: its first name.
-        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a counted search, no terminator
-        const void* sep = std::memchr(s.data(), '/', s.size());
-        const size_type n =
-            sep ? static_cast<size_type>(static_cast<const char*>(sep) - s.data()) : s.size();
+        const size_type n = std::min(s.find('/'), s.size());
         itr.m_pos = 0;
         set_element(itr.m_current.m_pathname, std::string_view(s.data(), n));
         return itr;

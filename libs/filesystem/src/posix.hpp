@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The library's one seam to the system: every system call it makes is wrapped here. Each wrapper
-// returns 0 or the errno of the failed call. A path whose text holds a NUL is refused with
-// EINVAL before any call, since the system would take the NUL as the end of a shorter name.
-// Private to the library.
+// of a call that can fail returns 0 or the errno of the failed call. A path whose text holds a NUL
+// is refused with EINVAL before any call, since the system would take the NUL as the end of a
+// shorter name. Private to the library.
 #ifndef KORVO_FILESYSTEM_SRC_POSIX_HPP
 #define KORVO_FILESYSTEM_SRC_POSIX_HPP
 
@@ -61,7 +61,7 @@ auto again_if_interrupted(Call call) noexcept -> decltype(call()) {
 // The text the system is given for p, or null when an embedded NUL would cut it short.
 inline const char* text(const path& p) noexcept {
     const std::string& s = p.native();
-    return std::memchr(s.data(), '\0', s.size()) ? nullptr : s.c_str();
+    return s.find('\0') != std::string::npos ? nullptr : s.c_str();
 }
 
 // Runs call(text of p), which returns true on success; EINVAL for a path holding a NUL.
@@ -486,7 +486,7 @@ inline int open_directory_at(int dir_fd, const path& p, file& out) noexcept {
 inline bool dot_or_dot_dot(const char* name) noexcept {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
-// The next entry, or null at the end.
+// Reads the stream's next record into entry, null at the end; 0, or the errno of a failed read.
 inline int readdir(DIR* d, const struct dirent*& entry) noexcept {
     errno = 0;
     entry = ::readdir(d);
@@ -596,7 +596,7 @@ inline int flock(int fd, int op) noexcept {
 }
 
 //
-// The process: working directory and limits.
+// The process: its working directory.
 //
 
 inline int getcwd(char* buf, std::size_t size) noexcept {
@@ -604,17 +604,6 @@ inline int getcwd(char* buf, std::size_t size) noexcept {
 }
 inline int chdir(const path& p) noexcept {
     return with_text(p, [](const char* s) { return ::chdir(s) == 0; });
-}
-// A configuration value; -1 with 0 returned means the system sets no limit (or no support).
-inline int sysconf(int name, long& value) noexcept {
-    errno = 0;
-    value = ::sysconf(name);
-    return value < 0 ? errno : 0;
-}
-inline int pathconf(const char* p, int name, long& value) noexcept {
-    errno = 0;
-    value = ::pathconf(p, name);
-    return value < 0 ? errno : 0;
 }
 
 } // namespace posix

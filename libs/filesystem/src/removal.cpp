@@ -111,14 +111,16 @@ private:
     // Leaves the deepest level and deletes its directory from the level above.
     bool leave();
 
-    // Stores err, or throws it with the message and the current entry's path (built only then);
-    // returns true.
-    bool fail(int err, const char* message) {
-        return error(err, m_ec ? path() : m_walker.entry_path(), m_ec, message);
+    // Stores err (not 0), or throws it with the message and the current entry's path (built only
+    // then); returns false, for the callers' returns: the removal stops.
+    bool report_and_stop(int err, const char* message) {
+        error(err, m_ec ? path() : m_walker.entry_path(), m_ec, message);
+        return false;
     }
     // The same with the deepest level's path, as the iterator reports a listing.
-    bool fail_listing(int err, const char* message = increment_message) {
-        return error(err, m_ec ? path() : m_walker.level_path(), m_ec, message);
+    bool report_listing_and_stop(int err, const char* message = increment_message) {
+        error(err, m_ec ? path() : m_walker.level_path(), m_ec, message);
+        return false;
     }
     // Counts the current entry as removed and tells the observer; false when it stops the walk.
     bool counted() {
@@ -135,7 +137,7 @@ private:
 
 bool tree_remover::clear(posix::file fd) {
     if (const int err = m_walker.start(std::move(fd), m_top))
-        return !fail_listing(err);
+        return report_listing_and_stop(err);
     for (;;) {
         if (m_walker.next()) {
             if (!remove_entry())
@@ -143,7 +145,7 @@ bool tree_remover::clear(posix::file fd) {
             continue;
         }
         if (const int err = m_walker.read_error())
-            return !fail_listing(err);
+            return report_listing_and_stop(err);
         if (m_walker.depth() == 0)
             return true; // the caller's directory is deleted by its path
         if (!leave())
@@ -155,12 +157,12 @@ bool tree_remover::leave() {
     // Closed before the directory itself is deleted; the parent is reopened if it was closed.
     int closed = 0;
     if (const int err = m_walker.leave(&closed))
-        return !fail_listing(err, construct_message);
-    if (closed)
-        return !fail(closed, increment_message); // the directory's listing, named by its path
+        return report_listing_and_stop(err, construct_message);
+    if (closed) // the directory's listing failed: named by its path
+        return report_and_stop(closed, increment_message);
     if (const int err = posix::unlinkat(m_walker.dir_fd(), m_walker.name(), AT_REMOVEDIR)) {
         if (!not_found_error(err))
-            return !fail(err, remove_message);
+            return report_and_stop(err, remove_message);
     }
     return counted();
 }
@@ -173,7 +175,7 @@ bool tree_remover::remove_entry() {
             if (const int err = m_walker.stat(st, false)) {
                 if (err == ENOENT)
                     return counted(); // vanished since it was listed
-                return !fail(err, status_message);
+                return report_and_stop(err, status_message);
             }
             kind = kind_of_mode(st.st_mode);
         }
@@ -182,14 +184,14 @@ bool tree_remover::remove_entry() {
             if (!err)
                 return true; // its entries are deleted by the walk; itself when it is left
             if (m_walker.listing_failed())
-                return !error(err, m_ec ? path() : m_walker.entry_path(), m_ec, increment_message);
+                return report_and_stop(err, increment_message);
             if (err == ENOENT)
                 return counted();
             if (replaced_error(err) && !retried) {
                 kind = entry_kind::unknown;
                 continue;
             }
-            return !fail(err, construct_message);
+            return report_and_stop(err, construct_message);
         }
         if (const int err = posix::unlinkat(m_walker.dir_fd(), m_walker.name(), 0)) {
             if (err == EISDIR && !retried) {
@@ -197,7 +199,7 @@ bool tree_remover::remove_entry() {
                 continue;
             }
             if (!not_found_error(err))
-                return !fail(err, remove_message);
+                return report_and_stop(err, remove_message);
         }
         return counted();
     }

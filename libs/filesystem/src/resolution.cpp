@@ -32,7 +32,7 @@ bool is_dot_or_dot_dot(const path& element) {
 } // namespace
 
 path absolute(const path& p, const path& base) {
-    const path abs_base = base.is_absolute() ? base : absolute(base, current_path());
+    path abs_base = base.is_absolute() ? base : absolute(base, current_path());
 
     if (p.empty())
         return abs_base;
@@ -136,9 +136,7 @@ walk_end walk_text(const std::string& origin_text, unsigned& expansions, std::st
             ++i;
         if (i == s->size())
             break;
-        const void* const sep = std::memchr(s->data() + i, '/', s->size() - i);
-        const std::size_t end =
-            sep ? static_cast<std::size_t>(static_cast<const char*>(sep) - s->data()) : s->size();
+        const std::size_t end = std::min(s->find('/', i), s->size());
         const std::size_t name_size = end - i;
         if (const std::size_t dots = dots_at(*s, i)) {
             // result holds no links, so dropping its last name is the physical parent.
@@ -205,7 +203,7 @@ walk_end walk_text(const std::string& origin_text, unsigned& expansions, std::st
     if (diverged)
         check = "";
     else if (after_name != std::string::npos && after_name < s->size())
-        check = std::memchr(s->data() + after_name, '.', s->size() - after_name) ? "/." : "/";
+        check = s->find('.', after_name) != std::string::npos ? "/." : "/";
     if (check) {
         std::string& text = diverged ? probe : result;
         const std::size_t size = text.size();
@@ -369,7 +367,7 @@ path weakly_canonical(const path& p, error_code* ec) {
         return p.lexically_normal();
 
     error_code local;
-    const path resolved = filesystem::canonical(head, local);
+    path resolved = filesystem::canonical(head, local);
     if (report(local.value()))
         return report.failure();
 

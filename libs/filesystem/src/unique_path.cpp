@@ -22,13 +22,14 @@ const char hex_digits[] = "0123456789abcdef";
 constexpr std::size_t draw_size = 16;
 constexpr unsigned nibbles_per_draw = 2 * draw_size;
 
-void fail(int err, error_code* ec) {
+// Throws err (system category), or stores it in *ec.
+void report(int err, error_code* ec) {
     if (!ec)
         throw system::system_error(system_code(err), unique_path_message);
     *ec = system_code(err);
 }
 
-// Fills buf with len bytes from the random device. On failure reports through fail() and
+// Fills buf with len bytes from the random device. On failure reports through report() and
 // returns false (only when ec is given; otherwise it has thrown). Success leaves *ec alone.
 bool system_crypt_random(void* buf, std::size_t len, error_code* ec) {
     // O_CLOEXEC: a program that forks and execs in another thread must not inherit the device.
@@ -50,7 +51,7 @@ bool system_crypt_random(void* buf, std::size_t len, error_code* ec) {
     // reported, as errno would hold it.
     const int close_err = fd.close();
     if (err)
-        fail(close_err ? close_err : err, ec);
+        report(close_err ? close_err : err, ec);
     return !err;
 }
 

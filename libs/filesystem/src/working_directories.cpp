@@ -78,7 +78,7 @@ path temp_directory_path(error_code* ec) {
         if ((val = std::getenv(name)) != nullptr)
             break;
 
-    const path p(val ? val : "/tmp");
+    path p(val ? val : "/tmp");
     const reporter report(temp_directory_path_message, p, ec);
     const bool usable =
         !p.empty() && (ec ? filesystem::is_directory(p, *ec) : filesystem::is_directory(p));

@@ -36,6 +36,7 @@ private:
 // so a code converted before exit stays usable in the destructors of other static objects.
 union lasting_adaptor {
     explicit lasting_adaptor(const error_category& cat) noexcept : adaptor(cat) {}
+    // NOLINTNEXTLINE(modernize-use-equals-default): defaulted, it would be deleted
     ~lasting_adaptor() {}
     std_adaptor adaptor;
 };

@@ -71,7 +71,7 @@ struct dir_itr_imp {
     directory_entry current_entry;
     void* handle = nullptr; // DIR*, null when no directory is open
 
-    dir_itr_imp() noexcept {}
+    dir_itr_imp() noexcept = default;
     dir_itr_imp(const dir_itr_imp&) = delete;
     dir_itr_imp& operator=(const dir_itr_imp&) = delete;
     // Closes the stream, ignoring a failing close.
@@ -84,8 +84,9 @@ struct dir_itr_imp {
     void set_listing_fd(int fd) noexcept { current_entry.m_dir.fd = fd; }
 };
 
-// Frees the record `buffer` (null: none) and closes the stream; both are set to null. Returns the
-// error of a failing closedir (system category), else success.
+// Closes the stream `handle` (null: none) and sets it to null; the error of a failing closedir
+// (system category), else success. `buffer` is freed and nulled too: the iterator no longer
+// allocates a record of its own, so callers pass null; the parameter stays for the ABI.
 KORVO_FILESYSTEM_DECL system::error_code dir_itr_close(void*& handle, void*& buffer) noexcept;
 KORVO_FILESYSTEM_DECL void directory_iterator_construct(directory_iterator& it, const path& p,
                                                         system::error_code* ec);

@@ -31,7 +31,7 @@ struct recur_dir_itr_imp {
     link_option m_options = no_link_descent;
     bool m_read_failed = false; // the deepest level's read failed: the walk stands on no entry
 
-    recur_dir_itr_imp() noexcept {}
+    recur_dir_itr_imp() noexcept = default;
     recur_dir_itr_imp(const recur_dir_itr_imp&) = delete;
     recur_dir_itr_imp& operator=(const recur_dir_itr_imp&) = delete;
     KORVO_FILESYSTEM_DECL ~recur_dir_itr_imp();
