@@ -430,8 +430,9 @@ KORVO_FILESYSTEM_DECL const path& dot_dot_path();
 ///@}
 /// Three-way comparison of two element ranges: -1, 0 or 1. path::compare() compares the texts
 /// without iterating, so only callers outside the library use this one.
-KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, const path::iterator& last1,
-                                      path::iterator first2, const path::iterator& last2);
+/// The ends are taken by value, as the exported symbol has always had them.
+KORVO_FILESYSTEM_DECL int lex_compare(path::iterator first1, path::iterator last1,
+                                      path::iterator first2, path::iterator last2);
 } // namespace detail
 
 /// lhs with rhs appended as /= appends it.

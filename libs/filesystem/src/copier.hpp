@@ -120,9 +120,11 @@ public:
 private:
     // Reports err with the source and target paths of the entry `name` of the deepest level (the
     // level itself for a null name); false, for the callers' returns.
-    bool fail(int err, const char* name) { return fail(system_code(err), name); }
+    bool report_and_stop(int err, const char* name) {
+        return report_and_stop(system_code(err), name);
+    }
     // Inside the tree the handler may pass over the failure instead (passed() then tells).
-    bool fail(const error_code& code, const char* name, bool may_pass = true) {
+    bool report_and_stop(const error_code& code, const char* name, bool may_pass = true) {
         if (may_pass && m_handler && !m_levels.empty() && code != canceled()) {
             bool go_on = false;
             if (m_pool) {
@@ -146,7 +148,9 @@ private:
         return false;
     }
     // A branch that can no longer be reached on the way up: the copy cannot go on.
-    bool fail_branch(int err) { return fail(system_code(err), nullptr, false); }
+    bool report_branch_and_stop(int err) {
+        return report_and_stop(system_code(err), nullptr, false);
+    }
     // Whether the last failure was passed over by the handler; clears the answer.
     bool passed() noexcept { return std::exchange(m_passed, false); }
     static error_code canceled() noexcept {
@@ -181,7 +185,7 @@ private:
         } else {
             go_on = (*m_observer)(source_path(name), m_bytes);
         }
-        return go_on || fail(canceled(), name);
+        return go_on || report_and_stop(canceled(), name);
     }
 
     // Opens the source `name` below dir, classified as k (a regular file or a directory), and

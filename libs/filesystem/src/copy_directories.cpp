@@ -32,15 +32,15 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     const char* name = top ? nullptr : e.src_name;
     for (const level& l : m_levels) {
         if (same_file(s, l.source_stat))
-            return fail(ELOOP, e.src_name);
+            return report_and_stop(ELOOP, e.src_name);
         if (same_file(s, l.target_stat))
-            return fail(EEXIST, e.src_name);
+            return report_and_stop(EEXIST, e.src_name);
     }
     level l;
     // The source is listed first: nothing is made for a directory that cannot be read.
     if (const int err = top ? m_walker.start(std::move(fd), m_from)
                             : m_walker.enter_opened(std::move(fd), identity_of(s), m_follow))
-        return fail(err, e.src_name);
+        return report_and_stop(err, e.src_name);
     l.source_stat = s;
     // A failure from here gives the walker's new level back, so that the walk goes on in the
     // parent when the handler passes over the failure.
@@ -51,7 +51,7 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
     };
     const auto refuse = [&](int err) {
         const int up = give_back();
-        return up ? fail_branch(up) : fail(err, e.src_name);
+        return up ? report_branch_and_stop(up) : report_and_stop(err, e.src_name);
     };
 
     int err = posix::mkdirat(e.tgt_dir, e.tgt_name, S_IRWXU);
@@ -82,7 +82,7 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
         const int up = give_back();
         if (made && !l.target)
             set_mode_by_name(e, made_stat, s);
-        return up ? fail_branch(up) : fail(err, e.src_name);
+        return up ? report_branch_and_stop(up) : report_and_stop(err, e.src_name);
     }
     l.created = made;
     if (same_file(l.target_stat, s))
@@ -137,11 +137,11 @@ bool copier::leave() {
     int closed = 0;
     if (m_walker.depth() > 0) {
         if (const int err = m_walker.leave(&closed))
-            return fail_branch(err);
+            return report_branch_and_stop(err);
     }
     if (m_levels.size() >= 2 && !m_levels[m_levels.size() - 2].target) {
         if (const int err = reopen_target(m_levels.size() - 2))
-            return fail_branch(err);
+            return report_branch_and_stop(err);
         --m_targets_closed;
     }
     level& l = m_levels.back();
@@ -167,7 +167,7 @@ bool copier::leave() {
     const int close_err = l.target.close();
     if (!err)
         err = closed ? closed : close_err;
-    const bool done = !err || fail(err, nullptr);
+    const bool done = !err || report_and_stop(err, nullptr);
     m_levels.pop_back();
     return done;
 }
@@ -181,7 +181,7 @@ bool copier::walk() {
         }
         if (const int err = m_walker.read_error()) {
             // What is left of the directory is given up, when the handler goes on.
-            if (!fail(err, nullptr) && !passed())
+            if (!report_and_stop(err, nullptr) && !passed())
                 return false;
         }
         if (!leave() && !passed())
@@ -197,7 +197,7 @@ bool copier::skipped(const entry& e, entry_kind k, const struct stat* f) {
     if (!f) {
         if (const int err =
                 posix::fstatat(e.src_dir, e.src_name, fs, m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
-            return fail(err, e.src_name);
+            return report_and_stop(err, e.src_name);
         f = &fs;
     }
     struct stat t;
@@ -205,10 +205,10 @@ bool copier::skipped(const entry& e, entry_kind k, const struct stat* f) {
     if (not_found_error(err))
         return true;
     if (err)
-        return fail(err, e.src_name);
+        return report_and_stop(err, e.src_name);
     if (kind_of_mode(t.st_mode) == entry_kind::other || same_file(*f, t) ||
         (k == entry_kind::directory && S_ISREG(t.st_mode)))
-        return fail(EEXIST, e.src_name);
+        return report_and_stop(EEXIST, e.src_name);
     return true;
 }
 
@@ -222,14 +222,14 @@ bool copier::copy_entry(const char* name, entry_kind type) {
         if (k == entry_kind::other || (k == entry_kind::symlink && m_follow))
             k = entry_kind::unknown;
         struct stat f;
-        const bool classified = k == entry_kind::unknown;
-        if (classified) {
+        const bool asked = k == entry_kind::unknown; // the type is read now
+        if (asked) {
             if (const int err =
                     posix::fstatat(e.src_dir, name, f, m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
-                return fail(err, name);
+                return report_and_stop(err, name);
             k = kind_of_mode(f.st_mode);
         }
-        const struct stat* known = classified ? &f : nullptr;
+        const struct stat* known = asked ? &f : nullptr;
 
         switch (k) {
         case entry_kind::symlink: {
@@ -241,7 +241,7 @@ bool copier::copy_entry(const char* name, entry_kind type) {
             if (err == EINVAL && !retried)
                 continue; // no longer a link
             if (err)
-                return fail(err, name);
+                return report_and_stop(err, name);
             return !placed || notify(name);
         }
         case entry_kind::regular:
@@ -255,7 +255,7 @@ bool copier::copy_entry(const char* name, entry_kind type) {
                     return false;
                 if (!retried)
                     continue;
-                return fail(changed_error(changed), name);
+                return report_and_stop(changed_error(changed), name);
             }
             break;
         case entry_kind::directory:
@@ -263,7 +263,7 @@ bool copier::copy_entry(const char* name, entry_kind type) {
                 return skipped(e, k, known);
             break;
         default:
-            return fail(ENOSYS, name);
+            return report_and_stop(ENOSYS, name);
         }
 
         posix::file in;
@@ -271,13 +271,13 @@ bool copier::copy_entry(const char* name, entry_kind type) {
         if (const int err = open_source(e.src_dir, name, k, in, s)) {
             if ((err == ELOOP || err == ENOTDIR) && !retried)
                 continue; // no longer what it was
-            return fail(err, name);
+            return report_and_stop(err, name);
         }
         const entry_kind actual = kind_of_mode(s.st_mode);
         if (actual != k) {
             if (!retried)
                 continue;
-            return fail(kind_error(actual), name);
+            return report_and_stop(kind_error(actual), name);
         }
         if (k == entry_kind::directory)
             return enter(e, std::move(in), s, false);
@@ -288,7 +288,7 @@ bool copier::copy_entry(const char* name, entry_kind type) {
         if (!done)
             return false;
         if (const int err = in.close())
-            return fail(err, name);
+            return report_and_stop(err, name);
         return true;
     }
 }

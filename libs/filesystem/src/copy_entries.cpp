@@ -41,16 +41,16 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             if (S_ISDIR(t.st_mode) && into)
                 return copy_into(in, in_stat, e, follow, into, copied);
             if (!S_ISREG(t.st_mode))
-                return fail(S_ISDIR(t.st_mode) ? EISDIR : EEXIST, name);
+                return report_and_stop(S_ISDIR(t.st_mode) ? EISDIR : EEXIST, name);
             if (same_file(t, in_stat))
-                return fail(EEXIST, name);
+                return report_and_stop(EEXIST, name);
             if (has(m_options, copy_options::skip_existing))
                 return true;
             if (has(m_options, copy_options::update_existing)) {
                 if (!newer(in_stat, t))
                     return true;
             } else if (!has(m_options, copy_options::overwrite_existing)) {
-                return fail(EEXIST, name);
+                return report_and_stop(EEXIST, name);
             }
             if (has(m_options, copy_options::atomic_replace))
                 return replace_atomically(in, in_stat, e, copied);
@@ -62,25 +62,25 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
         }
     }
     if (err)
-        return fail(err, name);
+        return report_and_stop(err, name);
     if (!fresh) {
         // Whatever the name leads to now must be a regular file other than the source.
         struct stat t;
         if (const int e2 = posix::fstat(out.get(), t))
-            return fail(e2, name);
+            return report_and_stop(e2, name);
         if (!S_ISREG(t.st_mode) || same_file(t, in_stat))
-            return fail(EEXIST, name);
+            return report_and_stop(EEXIST, name);
         if (const int e2 = posix::ftruncate(out.get(), 0))
-            return fail(e2, name);
+            return report_and_stop(e2, name);
     }
     if (m_in_owner && m_threads > 1)
         return hand_to_pool(std::move(out), in_stat, name, copied);
     if (!copy_contents(in.get(), out.get(), in_stat, name))
         return false;
     if (const int e2 = finish_file(out.get(), in_stat, m_options))
-        return fail(e2, name);
+        return report_and_stop(e2, name);
     if (const int e2 = out.close())
-        return fail(e2, name);
+        return report_and_stop(e2, name);
     copied = true;
     return notify(name);
 }
@@ -92,16 +92,16 @@ bool copier::replace_atomically(const posix::file& in, const struct stat& in_sta
     // At the top the name is the caller's path; below it, a name in the open directory.
     const path target = e.tgt_dir == AT_FDCWD ? path(e.tgt_name) : path();
     if (const int err = open_atomic_file_at(f, e.tgt_dir, e.tgt_name, target))
-        return fail(err, name);
+        return report_and_stop(err, name);
     const int out = f.native_handle();
     if (!copy_contents(in.get(), out, in_stat, name))
         return false; // f's destruction drops the new file: the target stays whole
     if (const int err = finish_file(out, in_stat, m_options))
-        return fail(err, name);
+        return report_and_stop(err, name);
     error_code ec;
     f.commit(ec);
     if (ec)
-        return fail(ec.value(), name);
+        return report_and_stop(ec.value(), name);
     copied = true;
     return notify(name);
 }
@@ -112,7 +112,7 @@ bool copier::copy_into(const posix::file& in, const struct stat& in_stat, const 
     if (const int err =
             posix::openat(e.tgt_dir, e.tgt_name,
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), dir))
-        return fail(err == ELOOP ? EEXIST : err, e.src_name);
+        return report_and_stop(err == ELOOP ? EEXIST : err, e.src_name);
     m_into = into;
     const bool done = copy_regular(in, in_stat, entry{e.src_dir, e.src_name, dir.get(), into},
                                    follow, nullptr, copied);
@@ -120,7 +120,7 @@ bool copier::copy_into(const posix::file& in, const struct stat& in_stat, const 
     if (!done)
         return false;
     if (const int err = dir.close())
-        return fail(err, e.src_name);
+        return report_and_stop(err, e.src_name);
     return true;
 }
 
@@ -136,7 +136,7 @@ bool copier::copy_contents(int in, int out, const struct stat& in_stat, const ch
     const int err = copy_file_data(in, out, in_stat, m_file_copy, told);
     if (err == copy_stopped)
         return false; // reported by the observer's refusal
-    return !err || fail(err, name);
+    return !err || report_and_stop(err, name);
 }
 
 //
@@ -216,7 +216,7 @@ bool copier::hard_link(const entry& e, entry_kind& changed) {
     // A followed link is linked as the file it names, as copying would have copied that file.
     if (const int err = posix::linkat(e.src_dir, e.src_name, e.tgt_dir, e.tgt_name,
                                       m_follow ? AT_SYMLINK_FOLLOW : 0))
-        return fail(err, e.src_name);
+        return report_and_stop(err, e.src_name);
     if (!m_follow) {
         // linkat without following links whatever the name holds at that instant, a link
         // swapped in too: the new name must hold a regular file, or it is taken back.
@@ -230,7 +230,7 @@ bool copier::hard_link(const entry& e, entry_kind& changed) {
             }
         }
         if (err)
-            return fail(err, e.src_name);
+            return report_and_stop(err, e.src_name);
     }
     return notify(e.src_name);
 }

@@ -36,7 +36,7 @@ bool copier::top_checks(const struct stat& f, const char* from, const char* to, 
     const int err = posix::fstatat(AT_FDCWD, to, t, follow_target ? 0 : AT_SYMLINK_NOFOLLOW);
     t_exists = !err;
     if (err && !not_found_error(err))
-        return fail(err, nullptr);
+        return report_and_stop(err, nullptr);
     if (!t_exists)
         return true;
     // The same file when both are followed.
@@ -50,35 +50,35 @@ bool copier::top_checks(const struct stat& f, const char* from, const char* to, 
     }
     if (same || kind_of_mode(t.st_mode) == entry_kind::other ||
         (S_ISDIR(f.st_mode) && S_ISREG(t.st_mode)))
-        return fail(EEXIST, nullptr);
+        return report_and_stop(EEXIST, nullptr);
     return true;
 }
 
 bool copier::copy_top_file(const entry& e) {
     if (has(m_options, copy_options::create_symlinks)) {
         if (const int err = posix::symlinkat(e.src_name, AT_FDCWD, e.tgt_name))
-            return fail(err, nullptr);
+            return report_and_stop(err, nullptr);
         return notify(nullptr);
     }
     if (has(m_options, copy_options::create_hard_links)) {
         entry_kind changed = entry_kind::unknown;
         return hard_link(e, changed) ||
-               (changed != entry_kind::unknown && fail(changed_error(changed), nullptr));
+               (changed != entry_kind::unknown && report_and_stop(changed_error(changed), nullptr));
     }
 
     posix::file in;
     struct stat s;
     if (const int err = open_source(AT_FDCWD, e.src_name, entry_kind::regular, in, s))
-        return fail(err, nullptr);
+        return report_and_stop(err, nullptr);
     if (!S_ISREG(s.st_mode))
-        return fail(kind_error(kind_of_mode(s.st_mode)), nullptr);
+        return report_and_stop(kind_error(kind_of_mode(s.st_mode)), nullptr);
     // An existing directory `to` receives the copy under the source's name.
     const path name = m_from.filename();
     bool copied = false;
     if (!copy_regular(in, s, e, true, name.c_str(), copied))
         return false;
     if (const int err = in.close())
-        return fail(err, nullptr);
+        return report_and_stop(err, nullptr);
     return true;
 }
 
@@ -114,16 +114,16 @@ bool copier::inside_source(const struct stat& source, const char* to) {
 
 bool copier::copy_top_directory(const entry& e) {
     if (has(m_options, copy_options::create_symlinks))
-        return fail(EISDIR, nullptr);
+        return report_and_stop(EISDIR, nullptr);
     if (!has(m_options, copy_options::recursive) && m_options != copy_options::none)
         return true; // nothing to do
     // The source is opened first: nothing is made for a directory that cannot be read.
     posix::file in;
     struct stat s;
     if (const int err = open_source(AT_FDCWD, e.src_name, entry_kind::directory, in, s))
-        return fail(err, nullptr);
+        return report_and_stop(err, nullptr);
     if (inside_source(s, e.tgt_name))
-        return fail(EEXIST, nullptr);
+        return report_and_stop(EEXIST, nullptr);
     const bool walked = enter(e, std::move(in), s, true) && walk();
     return drain_pool(walked);
 }
@@ -132,12 +132,12 @@ void copier::copy() {
     const char* from = posix::text(m_from);
     const char* to = posix::text(m_to);
     if (!valid(m_options) || !from || !to) {
-        fail(EINVAL, nullptr);
+        report_and_stop(EINVAL, nullptr);
         return;
     }
     struct stat f;
     if (const int err = posix::fstatat(AT_FDCWD, from, f, m_follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
-        fail(err, nullptr);
+        report_and_stop(err, nullptr);
         return;
     }
     struct stat t;
@@ -152,13 +152,13 @@ void copier::copy() {
             break;
         if (!has(m_options, copy_options::copy_symlinks)) {
             // create_symlinks makes links to files only; an existing target is kept.
-            done = fail(t_exists ? EEXIST : EINVAL, nullptr);
+            done = report_and_stop(t_exists ? EEXIST : EINVAL, nullptr);
             break;
         }
         {
             bool placed = false;
             if (const int err = copy_link(e, placed))
-                done = fail(err, nullptr);
+                done = report_and_stop(err, nullptr);
             else
                 done = !placed || notify(nullptr);
         }
@@ -171,7 +171,7 @@ void copier::copy() {
         done = copy_top_directory(e);
         break;
     default:
-        done = fail(ENOSYS, nullptr);
+        done = report_and_stop(ENOSYS, nullptr);
         break;
     }
     if (done)
@@ -182,7 +182,7 @@ bool copier::copy_file() {
     const char* from = posix::text(m_from);
     const char* to = posix::text(m_to);
     if (!valid(m_options) || !from || !to)
-        return fail(EINVAL, nullptr);
+        return report_and_stop(EINVAL, nullptr);
     posix::file in;
     struct stat s;
     // The status first: a FIFO or device is never opened.
@@ -196,12 +196,12 @@ bool copier::copy_file() {
     if (!err && !S_ISREG(s.st_mode))
         err = kind_error(kind_of_mode(s.st_mode));
     if (err)
-        return fail(err, nullptr);
+        return report_and_stop(err, nullptr);
     bool copied = false;
     if (!copy_regular(in, s, entry{AT_FDCWD, from, AT_FDCWD, to}, true, nullptr, copied))
         return false;
     if (const int e2 = in.close())
-        return fail(e2, nullptr);
+        return report_and_stop(e2, nullptr);
     succeed(m_ec);
     return copied;
 }

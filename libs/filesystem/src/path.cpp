@@ -507,8 +507,11 @@ const path& dot_dot_path() {
     return p;
 }
 
-int lex_compare(path::iterator first1, const path::iterator& last1, path::iterator first2,
-                const path::iterator& last2) {
+// The exported signature takes the ends by value.
+// NOLINTBEGIN(performance-unnecessary-value-param)
+int lex_compare(path::iterator first1, path::iterator last1, path::iterator first2,
+                path::iterator last2) {
+    // NOLINTEND(performance-unnecessary-value-param)
     for (; first1 != last1 && first2 != last2;) {
         int c = first1->native().compare(first2->native());
         if (c < 0)

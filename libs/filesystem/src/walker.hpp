@@ -93,8 +93,6 @@ public:
         return l.next >= l.records.size() ? l.read_error : 0;
     }
     std::size_t depth() const noexcept { return m_top; }
-    file_identity level_identity() const noexcept { return m_levels[m_top]->id; }
-    const std::vector<file_identity>& chain_above() const noexcept { return m_chain; }
 
     // fstatat of the current entry relative to its directory; follow: what a final link names.
     int stat(struct stat& st, bool follow) const noexcept {
