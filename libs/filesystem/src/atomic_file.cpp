@@ -61,14 +61,15 @@ void remove_stale(int dir, const std::string& name) {
             continue;
         detail::posix::file fd;
         struct stat st, now;
-        if (detail::posix::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                  fd) != 0 ||
+        if (detail::posix::openat(dir, detail::posix::unchecked_name(e->d_name),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, fd) != 0 ||
             detail::posix::fstat(fd.get(), st) != 0 || !S_ISREG(st.st_mode) ||
             detail::take_lock(fd.get(), true, false) != 0)
             continue;
-        if (detail::posix::fstatat(dir, e->d_name, now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (detail::posix::fstatat(dir, detail::posix::unchecked_name(e->d_name), now,
+                                   AT_SYMLINK_NOFOLLOW) == 0 &&
             detail::same_file(now, st))
-            detail::posix::unlinkat(dir, e->d_name, 0);
+            detail::posix::unlinkat(dir, detail::posix::unchecked_name(e->d_name), 0);
     }
 }
 
@@ -80,7 +81,8 @@ int lock_named(int dir, const char* name, int fd) {
         return EEXIST;
     struct stat st, now;
     if (err == 0 && (detail::posix::fstat(fd, st) != 0 ||
-                     detail::posix::fstatat(dir, name, now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     detail::posix::fstatat(dir, detail::posix::unchecked_name(name), now,
+                                            AT_SYMLINK_NOFOLLOW) != 0 ||
                      !detail::same_file(now, st)))
         return EEXIST;
     return 0; // locked, or no locks here (then no cleaner can test it either)
@@ -96,7 +98,7 @@ struct target_facts {
 
 int read_target(int dir, const char* name, target_facts& facts) {
     struct stat st;
-    const int err = detail::posix::fstatat(dir, name, st, 0);
+    const int err = detail::posix::fstatat(dir, detail::posix::unchecked_name(name), st, 0);
     if (err == ENOENT) // nothing there, or a dangling link: a new file
         return 0;
     if (err)
@@ -133,10 +135,11 @@ int name_unnamed(int fd, int dir, const std::string& model, std::string& name) {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     return detail::create_unique(model, name, [&](const char* n) {
-        int err = detail::posix::linkat(AT_FDCWD, proc, dir, n, AT_SYMLINK_FOLLOW);
+        int err = detail::posix::linkat(AT_FDCWD, detail::posix::unchecked_name(proc), dir,
+                                        detail::posix::unchecked_name(n), AT_SYMLINK_FOLLOW);
         // Without /proc, the descriptor itself (which needs a privilege on older kernels).
         if (err == ENOENT)
-            err = detail::posix::link_descriptor(fd, dir, n);
+            err = detail::posix::link_descriptor(fd, dir, detail::posix::unchecked_name(n));
         return err;
     });
 }
@@ -184,8 +187,9 @@ int atomic_file::open_at(int dir_fd, std::string name, bool clean) {
     }
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
         err = detail::create_unique(temporary_model(m_name), m_temporary, [&](const char* n) {
-            int e = detail::posix::openat(
-                dir.get(), n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode, fd);
+            int e = detail::posix::openat(dir.get(), detail::posix::unchecked_name(n),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          mode, fd);
             if (!e && (e = lock_named(dir.get(), n, fd.get())) != 0)
                 fd.close();
             return e;
@@ -248,7 +252,7 @@ void atomic_file::discard() noexcept {
     }
     if (m_dir >= 0) {
         if (!m_temporary.empty())
-            detail::posix::unlinkat(m_dir, m_temporary.c_str(), 0);
+            detail::posix::unlinkat(m_dir, detail::posix::unchecked_name(m_temporary.c_str()), 0);
         ::close(m_dir);
         m_dir = -1;
     }
@@ -284,7 +288,9 @@ int atomic_file::place() {
             return err;
         }
     }
-    if (const int err = detail::posix::renameat(m_dir, m_temporary.c_str(), m_dir, m_name.c_str()))
+    if (const int err =
+            detail::posix::renameat(m_dir, detail::posix::unchecked_name(m_temporary.c_str()),
+                                    m_dir, detail::posix::unchecked_name(m_name.c_str())))
         return err;
     m_temporary.clear(); // it is the target now
     return flush ? detail::posix::fsync(m_dir) : 0;

@@ -47,8 +47,9 @@ bool decide(int root) noexcept {
         return false;
     }
     posix::file probe;
-    const int err = posix::openat2(root, ".", posix::open_to_name | O_DIRECTORY | O_CLOEXEC, 0,
-                                   resolve_flags, probe);
+    const int err =
+        posix::openat2(root, posix::unchecked_name("."),
+                       posix::open_to_name | O_DIRECTORY | O_CLOEXEC, 0, resolve_flags, probe);
     if (err == 0 || unsupported(err)) {
         state = err == 0 ? 1 : 2;
         kernel_state.store(state, std::memory_order_relaxed);
@@ -59,7 +60,7 @@ bool decide(int root) noexcept {
 
 // Reads the link `name` in dir; EINVAL when it is no link.
 int read_link(int dir, const char* name, std::string& text) {
-    return posix::read_whole_link_at(dir, name, text, PATH_MAX);
+    return posix::read_whole_link_at(dir, posix::unchecked_name(name), text, PATH_MAX);
 }
 
 // The checks on a link's text before it is followed from dir. The process file system's links
@@ -163,7 +164,8 @@ private:
             if (l.fd < 0) {
                 posix::file fd;
                 if (const int err = posix::openat(
-                        cur, name, posix::open_to_name | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, fd))
+                        cur, posix::unchecked_name(name),
+                        posix::open_to_name | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, fd))
                     return err;
                 l.fd = fd.release();
             }
@@ -195,7 +197,7 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
         while (pos < text->size() && (*text)[pos] == '/')
             ++pos;
         if (pos == text->size()) // the directory reached is the file: "." or a trailing separator
-            return posix::openat(cur, ".", flags | O_CLOEXEC, mode, out);
+            return posix::openat(cur, posix::unchecked_name("."), flags | O_CLOEXEC, mode, out);
         const std::size_t end = std::min(text->find('/', pos), text->size());
         const char* s = text->data() + pos;
         const std::size_t n = end - pos;
@@ -217,7 +219,7 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
         int err;
         if (!last) {
             posix::file next;
-            err = posix::openat(cur, component,
+            err = posix::openat(cur, posix::unchecked_name(component),
                                 posix::open_to_name | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, next);
             if (err == 0) {
                 chain.push(next, s, n);
@@ -225,18 +227,21 @@ int walk(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
                 continue;
             }
         } else if (flags & O_NOFOLLOW) {
-            return posix::openat(cur, component, flags | O_CLOEXEC, mode, out);
+            return posix::openat(cur, posix::unchecked_name(component), flags | O_CLOEXEC, mode,
+                                 out);
         } else if (opens_to_name(flags) && !(flags & O_DIRECTORY)) {
             // O_PATH with O_NOFOLLOW opens a link itself: look first. (With O_DIRECTORY a link
             // is ENOTDIR, as below.)
             struct stat st;
-            err = posix::fstatat(cur, component, st, AT_SYMLINK_NOFOLLOW);
+            err = posix::fstatat(cur, posix::unchecked_name(component), st, AT_SYMLINK_NOFOLLOW);
             if (err == 0 && !S_ISLNK(st.st_mode))
-                return posix::openat(cur, component, flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
+                return posix::openat(cur, posix::unchecked_name(component),
+                                     flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
             if (err == 0)
                 err = ELOOP;
         } else {
-            err = posix::openat(cur, component, flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
+            err = posix::openat(cur, posix::unchecked_name(component),
+                                flags | O_NOFOLLOW | O_CLOEXEC, mode, out);
             if (err == 0)
                 return 0;
         }
@@ -276,8 +281,8 @@ int open(int root, const std::string& rel, int flags, mode_t mode, posix::file& 
         // A rename elsewhere while ".." is resolved makes the kernel refuse with EAGAIN; after
         // a few tries the walk here answers.
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const int err =
-                posix::openat2(root, rel.c_str(), flags | O_CLOEXEC, mode, resolve_flags, out);
+            const int err = posix::openat2(root, posix::unchecked_name(rel.c_str()),
+                                           flags | O_CLOEXEC, mode, resolve_flags, out);
             if (err == ENOSYS) { // gone since the decision (a filter installed): walk from now on
                 kernel_state.store(2, std::memory_order_relaxed);
                 break;
@@ -328,7 +333,8 @@ int locate(int root, const std::string& rel, bool follow, bool query, place& out
         const bool must_dir = trailing;
         if (!(follow || must_dir || query))
             return 0;
-        out.stat_err = posix::fstatat(out.dir, out.name.c_str(), out.st, AT_SYMLINK_NOFOLLOW);
+        out.stat_err = posix::fstatat(out.dir, posix::unchecked_name(out.name.c_str()), out.st,
+                                      AT_SYMLINK_NOFOLLOW);
         if (out.stat_err) {
             if (out.stat_err == ENOENT || out.stat_err == ENOTDIR)
                 return 0; // nothing there: the caller decides

@@ -197,7 +197,7 @@ private:
         const int flags = k == entry_kind::directory
                               ? O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow
                               : O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow;
-        const int err = posix::openat(dir, name, flags, in);
+        const int err = posix::openat(dir, posix::unchecked_name(name), flags, in);
         return err ? err : posix::fstat(in.get(), s);
     }
 

@@ -19,9 +19,10 @@ constexpr std::size_t target_bound = 16;
 
 void copier::set_mode_by_name(const entry& e, const struct stat& made, const struct stat& source) {
     struct stat now;
-    if (!posix::fstatat(e.tgt_dir, e.tgt_name, now, AT_SYMLINK_NOFOLLOW) && same_file(now, made) &&
-        S_ISDIR(now.st_mode))
-        posix::fchmodat(e.tgt_dir, e.tgt_name, copied_mode(source, made), AT_SYMLINK_NOFOLLOW);
+    if (!posix::fstatat(e.tgt_dir, posix::unchecked_name(e.tgt_name), now, AT_SYMLINK_NOFOLLOW) &&
+        same_file(now, made) && S_ISDIR(now.st_mode))
+        posix::fchmodat(e.tgt_dir, posix::unchecked_name(e.tgt_name), copied_mode(source, made),
+                        AT_SYMLINK_NOFOLLOW);
 }
 
 // Opens the target directory for the source directory open on fd (status s), making it when
@@ -54,20 +55,21 @@ bool copier::enter(const entry& e, posix::file fd, const struct stat& s, bool to
         return up ? report_branch_and_stop(up) : report_and_stop(err, e.src_name);
     };
 
-    int err = posix::mkdirat(e.tgt_dir, e.tgt_name, S_IRWXU);
+    int err = posix::mkdirat(e.tgt_dir, posix::unchecked_name(e.tgt_name), S_IRWXU);
     const bool made = !err;
     if (err && err != EEXIST)
         return refuse(err);
     struct stat made_stat {};
     if (made) {
         // What the name holds right after: the directory made, or what replaced it.
-        err = posix::fstatat(e.tgt_dir, e.tgt_name, made_stat, AT_SYMLINK_NOFOLLOW);
+        err = posix::fstatat(e.tgt_dir, posix::unchecked_name(e.tgt_name), made_stat,
+                             AT_SYMLINK_NOFOLLOW);
         if (!err && !S_ISDIR(made_stat.st_mode))
             err = EEXIST;
         if (err)
             return refuse(err);
     }
-    err = posix::openat(e.tgt_dir, e.tgt_name,
+    err = posix::openat(e.tgt_dir, posix::unchecked_name(e.tgt_name),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top && !made ? 0 : O_NOFOLLOW),
                         l.target);
     if (err == ELOOP || err == ENOTDIR)
@@ -107,7 +109,7 @@ int copier::reopen_target(std::size_t i) noexcept {
     level& l = m_levels[i];
     posix::file up;
     struct stat st;
-    if (posix::openat(m_levels[i + 1].target.get(), "..",
+    if (posix::openat(m_levels[i + 1].target.get(), posix::unchecked_name(".."),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, up) ||
         posix::fstat(up.get(), st) || !same_file(st, l.target_stat))
         return level_swapped;
@@ -195,13 +197,14 @@ bool copier::walk() {
 bool copier::skipped(const entry& e, entry_kind k, const struct stat* f) {
     struct stat fs;
     if (!f) {
-        if (const int err =
-                posix::fstatat(e.src_dir, e.src_name, fs, m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
+        if (const int err = posix::fstatat(e.src_dir, posix::unchecked_name(e.src_name), fs,
+                                           m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
             return report_and_stop(err, e.src_name);
         f = &fs;
     }
     struct stat t;
-    const int err = posix::fstatat(e.tgt_dir, e.tgt_name, t, AT_SYMLINK_NOFOLLOW);
+    const int err =
+        posix::fstatat(e.tgt_dir, posix::unchecked_name(e.tgt_name), t, AT_SYMLINK_NOFOLLOW);
     if (not_found_error(err))
         return true;
     if (err)
@@ -224,8 +227,8 @@ bool copier::copy_entry(const char* name, entry_kind type) {
         struct stat f;
         const bool asked = k == entry_kind::unknown; // the type is read now
         if (asked) {
-            if (const int err =
-                    posix::fstatat(e.src_dir, name, f, m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
+            if (const int err = posix::fstatat(e.src_dir, posix::unchecked_name(name), f,
+                                               m_follow ? 0 : AT_SYMLINK_NOFOLLOW))
                 return report_and_stop(err, name);
             k = kind_of_mode(f.st_mode);
         }

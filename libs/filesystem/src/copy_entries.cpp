@@ -26,17 +26,19 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
     posix::file out;
     // A new file is writable through this descriptor whatever bits it is made with; the full
     // bits, set-id ones too, are given once the bytes are in (a write would clear those).
-    int err = posix::openat(e.tgt_dir, e.tgt_name,
+    int err = posix::openat(e.tgt_dir, posix::unchecked_name(e.tgt_name),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                             in_stat.st_mode & 0777, out);
     bool fresh = !err;
     if (err == EEXIST) {
         struct stat t;
-        err = posix::fstatat(e.tgt_dir, e.tgt_name, t, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+        err = posix::fstatat(e.tgt_dir, posix::unchecked_name(e.tgt_name), t,
+                             follow ? 0 : AT_SYMLINK_NOFOLLOW);
         if (err == ENOENT && follow) {
             // A dangling link, followed: the file it names is made.
-            err = posix::openat(e.tgt_dir, e.tgt_name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                                in_stat.st_mode & 0777, out);
+            err = posix::openat(e.tgt_dir, posix::unchecked_name(e.tgt_name),
+                                O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, in_stat.st_mode & 0777,
+                                out);
         } else if (!err) {
             if (S_ISDIR(t.st_mode) && into)
                 return copy_into(in, in_stat, e, follow, into, copied);
@@ -55,7 +57,7 @@ bool copier::copy_regular(const posix::file& in, const struct stat& in_stat, con
             if (has(m_options, copy_options::atomic_replace))
                 return replace_atomically(in, in_stat, e, copied);
             err = posix::openat(
-                e.tgt_dir, e.tgt_name,
+                e.tgt_dir, posix::unchecked_name(e.tgt_name),
                 O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), out);
             if (err == ELOOP && !follow)
                 err = EEXIST; // a link swapped in is not written through
@@ -110,7 +112,7 @@ bool copier::copy_into(const posix::file& in, const struct stat& in_stat, const 
                        bool follow, const char* into, bool& copied) {
     posix::file dir;
     if (const int err =
-            posix::openat(e.tgt_dir, e.tgt_name,
+            posix::openat(e.tgt_dir, posix::unchecked_name(e.tgt_name),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), dir))
         return report_and_stop(err == ELOOP ? EEXIST : err, e.src_name);
     m_into = into;
@@ -150,16 +152,19 @@ int copier::copy_link(const entry& e, bool& placed) {
     const bool keep = has(m_options, copy_options::preserve_times | copy_options::preserve_owner);
     struct stat own {};
     const auto read_own = [&] {
-        const int err = posix::fstatat(e.src_dir, e.src_name, own, AT_SYMLINK_NOFOLLOW);
+        const int err =
+            posix::fstatat(e.src_dir, posix::unchecked_name(e.src_name), own, AT_SYMLINK_NOFOLLOW);
         return err ? err : S_ISLNK(own.st_mode) ? 0 : EINVAL; // EINVAL: no longer a link
     };
     if (keep) {
         if (const int err = read_own())
             return err;
     }
-    if (const int err = posix::read_whole_link_at(e.src_dir, e.src_name, m_link_text))
+    if (const int err =
+            posix::read_whole_link_at(e.src_dir, posix::unchecked_name(e.src_name), m_link_text))
         return err;
-    int err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, e.tgt_name);
+    int err = posix::symlinkat(posix::unchecked_name(m_link_text.c_str()), e.tgt_dir,
+                               posix::unchecked_name(e.tgt_name));
     if (!err) {
         placed = true;
         return keep ? finish_link(e.tgt_dir, e.tgt_name, own, m_options) : 0;
@@ -168,7 +173,8 @@ int copier::copy_link(const entry& e, bool& placed) {
         return err;
     // A link already there is refreshed as a file would be; anything else is kept.
     struct stat t;
-    if ((err = posix::fstatat(e.tgt_dir, e.tgt_name, t, AT_SYMLINK_NOFOLLOW)))
+    if ((err =
+             posix::fstatat(e.tgt_dir, posix::unchecked_name(e.tgt_name), t, AT_SYMLINK_NOFOLLOW)))
         return err;
     if (!S_ISLNK(t.st_mode))
         return EEXIST;
@@ -196,15 +202,17 @@ int copier::replace_link(const entry& e, const struct stat& own, bool& placed) {
     for (unsigned i = 0; err == EEXIST && i < 100; ++i) {
         temp = dir + ".korvo-link-" + std::to_string(::getpid()) + "-" +
                std::to_string(++m_temp_serial);
-        err = posix::symlinkat(m_link_text.c_str(), e.tgt_dir, temp.c_str());
+        err = posix::symlinkat(posix::unchecked_name(m_link_text.c_str()), e.tgt_dir,
+                               posix::unchecked_name(temp.c_str()));
     }
     if (err)
         return err;
     err = finish_link(e.tgt_dir, temp.c_str(), own, m_options);
     if (!err)
-        err = posix::renameat(e.tgt_dir, temp.c_str(), e.tgt_dir, e.tgt_name);
+        err = posix::renameat(e.tgt_dir, posix::unchecked_name(temp.c_str()), e.tgt_dir,
+                              posix::unchecked_name(e.tgt_name));
     if (err) {
-        posix::unlinkat(e.tgt_dir, temp.c_str(), 0);
+        posix::unlinkat(e.tgt_dir, posix::unchecked_name(temp.c_str()), 0);
         return err;
     }
     placed = true;
@@ -214,16 +222,18 @@ int copier::replace_link(const entry& e, const struct stat& own, bool& placed) {
 bool copier::hard_link(const entry& e, entry_kind& changed) {
     changed = entry_kind::unknown;
     // A followed link is linked as the file it names, as copying would have copied that file.
-    if (const int err = posix::linkat(e.src_dir, e.src_name, e.tgt_dir, e.tgt_name,
-                                      m_follow ? AT_SYMLINK_FOLLOW : 0))
+    if (const int err =
+            posix::linkat(e.src_dir, posix::unchecked_name(e.src_name), e.tgt_dir,
+                          posix::unchecked_name(e.tgt_name), m_follow ? AT_SYMLINK_FOLLOW : 0))
         return report_and_stop(err, e.src_name);
     if (!m_follow) {
         // linkat without following links whatever the name holds at that instant, a link
         // swapped in too: the new name must hold a regular file, or it is taken back.
         struct stat t;
-        int err = posix::fstatat(e.tgt_dir, e.tgt_name, t, AT_SYMLINK_NOFOLLOW);
+        int err =
+            posix::fstatat(e.tgt_dir, posix::unchecked_name(e.tgt_name), t, AT_SYMLINK_NOFOLLOW);
         if (!err && !S_ISREG(t.st_mode)) {
-            err = posix::unlinkat(e.tgt_dir, e.tgt_name, 0);
+            err = posix::unlinkat(e.tgt_dir, posix::unchecked_name(e.tgt_name), 0);
             if (!err) {
                 changed = kind_of_mode(t.st_mode);
                 return false;

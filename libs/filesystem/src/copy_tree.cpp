@@ -33,7 +33,8 @@ bool copier::top_checks(const struct stat& f, const char* from, const char* to, 
                         bool& t_exists) {
     const bool follow_target =
         !has(m_options, copy_options::create_symlinks | copy_options::skip_symlinks);
-    const int err = posix::fstatat(AT_FDCWD, to, t, follow_target ? 0 : AT_SYMLINK_NOFOLLOW);
+    const int err = posix::fstatat(AT_FDCWD, posix::unchecked_name(to), t,
+                                   follow_target ? 0 : AT_SYMLINK_NOFOLLOW);
     t_exists = !err;
     if (err && !not_found_error(err))
         return report_and_stop(err, nullptr);
@@ -45,8 +46,8 @@ bool copier::top_checks(const struct stat& f, const char* from, const char* to, 
         same = same_file(f, t);
     } else {
         struct stat f2, t2;
-        same = !posix::fstatat(AT_FDCWD, from, f2, 0) && !posix::fstatat(AT_FDCWD, to, t2, 0) &&
-               same_file(f2, t2);
+        same = !posix::fstatat(AT_FDCWD, posix::unchecked_name(from), f2, 0) &&
+               !posix::fstatat(AT_FDCWD, posix::unchecked_name(to), t2, 0) && same_file(f2, t2);
     }
     if (same || kind_of_mode(t.st_mode) == entry_kind::other ||
         (S_ISDIR(f.st_mode) && S_ISREG(t.st_mode)))
@@ -56,7 +57,8 @@ bool copier::top_checks(const struct stat& f, const char* from, const char* to, 
 
 bool copier::copy_top_file(const entry& e) {
     if (has(m_options, copy_options::create_symlinks)) {
-        if (const int err = posix::symlinkat(e.src_name, AT_FDCWD, e.tgt_name))
+        if (const int err = posix::symlinkat(posix::unchecked_name(e.src_name), AT_FDCWD,
+                                             posix::unchecked_name(e.tgt_name)))
             return report_and_stop(err, nullptr);
         return notify(nullptr);
     }
@@ -87,13 +89,15 @@ bool copier::copy_top_file(const entry& e) {
 // finds nothing: the branch checks of the copy still refuse to write into what it reads.
 bool copier::inside_source(const struct stat& source, const char* to) {
     posix::file d;
-    if (posix::openat(AT_FDCWD, to, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d)) {
+    if (posix::openat(AT_FDCWD, posix::unchecked_name(to),
+                      posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d)) {
         path parent = m_to;
         if (parent.filename() == dot_path())
             parent = parent.parent_path(); // "to/" names to
         parent = parent.parent_path();
         const char* p = parent.empty() ? "." : posix::text(parent);
-        if (!p || posix::openat(AT_FDCWD, p, posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d))
+        if (!p || posix::openat(AT_FDCWD, posix::unchecked_name(p),
+                                posix::open_to_name | O_DIRECTORY | O_CLOEXEC, d))
             return false;
     }
     struct stat st;
@@ -104,7 +108,8 @@ bool copier::inside_source(const struct stat& source, const char* to) {
             return true;
         posix::file up;
         struct stat up_st;
-        if (posix::openat(d.get(), "..", posix::open_to_name | O_DIRECTORY | O_CLOEXEC, up) ||
+        if (posix::openat(d.get(), posix::unchecked_name(".."),
+                          posix::open_to_name | O_DIRECTORY | O_CLOEXEC, up) ||
             posix::fstat(up.get(), up_st) || same_file(up_st, st))
             return false; // the root, or no way up
         d = std::move(up);
@@ -136,7 +141,8 @@ void copier::copy() {
         return;
     }
     struct stat f;
-    if (const int err = posix::fstatat(AT_FDCWD, from, f, m_follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
+    if (const int err = posix::fstatat(AT_FDCWD, posix::unchecked_name(from), f,
+                                       m_follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
         report_and_stop(err, nullptr);
         return;
     }
@@ -190,7 +196,8 @@ bool copier::copy_file() {
     if (!err && !S_ISREG(s.st_mode))
         err = kind_error(kind_of_mode(s.st_mode));
     if (!err)
-        err = posix::openat(AT_FDCWD, from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, in);
+        err = posix::openat(AT_FDCWD, posix::unchecked_name(from),
+                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, in);
     if (!err)
         err = posix::fstat(in.get(), s);
     if (!err && !S_ISREG(s.st_mode))

@@ -43,8 +43,9 @@ file_status directory_entry::m_status_at(bool follow, system::error_code* ec) co
     // The walk's own entry: its name is a listed name after the last separator.
     const std::string& text = m_path.native();
     struct stat st;
-    if (const int err = detail::posix::fstatat(m_dir.fd, text.c_str() + text.rfind('/') + 1, st,
-                                               follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
+    if (const int err = detail::posix::fstatat(
+            m_dir.fd, detail::posix::unchecked_name(text.c_str() + text.rfind('/') + 1), st,
+            follow ? 0 : AT_SYMLINK_NOFOLLOW)) {
         // As status() answers; an entry found missing is cached as such.
         const file_status s = detail::status_failure(err, m_path, ec);
         if (s.type() == missing_file)

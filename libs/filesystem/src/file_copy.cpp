@@ -252,14 +252,14 @@ int finish_file(int fd, const struct stat& source, copy_options options) {
 
 int finish_link(int dir_fd, const char* name, const struct stat& source, copy_options options) {
     if (has(options, copy_options::preserve_owner)) {
-        const int err =
-            posix::fchownat(dir_fd, name, source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW);
+        const int err = posix::fchownat(dir_fd, posix::unchecked_name(name), source.st_uid,
+                                        source.st_gid, AT_SYMLINK_NOFOLLOW);
         if (err && !owner_refused(err, options))
             return err;
     }
     if (has(options, copy_options::preserve_times)) {
         const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        return posix::utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW);
+        return posix::utimensat(dir_fd, posix::unchecked_name(name), times, AT_SYMLINK_NOFOLLOW);
     }
     return 0;
 }

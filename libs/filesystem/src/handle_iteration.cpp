@@ -93,8 +93,9 @@ void advance(handle_walk_state& s, error_code* ec) {
         file_type type = type_of_record(*entry);
         if (type == status_unavailable) {
             struct stat st;
-            const int err = posix::fstatat(posix::dirfd(top.stream.get()), entry->d_name, st,
-                                           AT_SYMLINK_NOFOLLOW);
+            const int err =
+                posix::fstatat(posix::dirfd(top.stream.get()), posix::unchecked_name(entry->d_name),
+                               st, AT_SYMLINK_NOFOLLOW);
             if (err == ENOENT)
                 continue; // vanished since it was listed
             type = err ? status_unavailable : classify_link_mode(st.st_mode).type();

@@ -123,7 +123,8 @@ int remove_tree(int dir, const std::string& name, std::uintmax_t& count) {
             const std::string done = std::move(top.name);
             levels.pop_back();
             const int parent = levels.empty() ? dir : posix::dirfd(levels.back().stream.get());
-            const int err = posix::unlinkat(parent, done.c_str(), AT_REMOVEDIR);
+            const int err =
+                posix::unlinkat(parent, posix::unchecked_name(done.c_str()), AT_REMOVEDIR);
             if (err && err != ENOENT)
                 return err;
             count += err ? 0 : 1;
@@ -140,7 +141,7 @@ int remove_tree(int dir, const std::string& name, std::uintmax_t& count) {
                 return err;
             // No longer a directory: removed as a file below.
         }
-        int err = posix::unlinkat(top_fd, child.c_str(), 0);
+        int err = posix::unlinkat(top_fd, posix::unchecked_name(child.c_str()), 0);
         if (err == EISDIR || err == EPERM) {
             // Listed with no type, or replaced by a directory since.
             const int derr = descend(top_fd, child);
@@ -218,7 +219,7 @@ bool create_directory(const directory_handle& h, const path& rel, error_code* ec
     beneath::place where;
     int err = locate(h, rel, false, false, where);
     if (err == 0) {
-        err = posix::mkdirat(where.dir, where.name.c_str(), 0777);
+        err = posix::mkdirat(where.dir, posix::unchecked_name(where.name.c_str()), 0777);
         if (err == 0) {
             succeed(ec);
             return true;
@@ -261,7 +262,7 @@ bool create_directories(const directory_handle& h, const path& rel, error_code* 
             beneath::place where;
             err = locate(h, prefix, false, false, where);
             if (err == 0)
-                err = posix::mkdirat(where.dir, where.name.c_str(), 0777);
+                err = posix::mkdirat(where.dir, posix::unchecked_name(where.name.c_str()), 0777);
             if (err == EEXIST && is_directory(detail::status(h, prefix, true, &local)))
                 err = 0;
             made = err == 0;
@@ -284,7 +285,8 @@ void create_symlink(const directory_handle& h, const path& to, const path& new_l
     beneath::place where;
     int err = posix::text(to) ? locate(h, new_link, false, false, where) : EINVAL;
     if (err == 0)
-        err = posix::symlinkat(to.c_str(), where.dir, where.name.c_str());
+        err = posix::symlinkat(posix::unchecked_name(to.c_str()), where.dir,
+                               posix::unchecked_name(where.name.c_str()));
     if (err)
         error(err, to, shown(h, new_link), ec, create_symlink_message);
     else
@@ -299,7 +301,8 @@ void create_hard_link(const directory_handle& h, const path& to, const path& new
     if (err == 0)
         err = locate(h, new_link, false, false, where);
     if (err == 0)
-        err = posix::linkat(from.dir, from.name.c_str(), where.dir, where.name.c_str(), 0);
+        err = posix::linkat(from.dir, posix::unchecked_name(from.name.c_str()), where.dir,
+                            posix::unchecked_name(where.name.c_str()), 0);
     report(err, h, to, h, new_link, ec, create_hard_link_message);
 }
 
@@ -309,7 +312,8 @@ path read_symlink(const directory_handle& h, const path& rel, error_code* ec) {
     path result;
     if (err == 0) {
         std::string text;
-        err = posix::read_whole_link_at(where.dir, where.name.c_str(), text, 4096);
+        err = posix::read_whole_link_at(where.dir, posix::unchecked_name(where.name.c_str()), text,
+                                        4096);
         if (err == 0)
             result = path(std::move(text));
     }
@@ -344,9 +348,10 @@ bool remove(const directory_handle& h, const path& rel, error_code* ec) {
     if (err == 0 && dot_name(where.name))
         err = EINVAL;
     if (err == 0) {
-        err = posix::unlinkat(where.dir, where.name.c_str(), 0);
+        err = posix::unlinkat(where.dir, posix::unchecked_name(where.name.c_str()), 0);
         if (err == EISDIR || err == EPERM)
-            err = posix::unlinkat(where.dir, where.name.c_str(), AT_REMOVEDIR);
+            err =
+                posix::unlinkat(where.dir, posix::unchecked_name(where.name.c_str()), AT_REMOVEDIR);
     }
     if (err == ENOENT) {
         succeed(ec);
@@ -365,7 +370,7 @@ std::uintmax_t remove_all(const directory_handle& h, const path& rel, error_code
         if (S_ISDIR(where.st.st_mode)) {
             err = remove_tree(where.dir, where.name, count);
         } else {
-            err = posix::unlinkat(where.dir, where.name.c_str(), 0);
+            err = posix::unlinkat(where.dir, posix::unchecked_name(where.name.c_str()), 0);
             count += err ? 0 : 1;
         }
     } else if (err == 0 && where.stat_err != ENOENT && where.stat_err != ENOTDIR) {
@@ -423,8 +428,8 @@ bool copy_file(const directory_handle& from_h, const path& from, const directory
         return fail(where.stat_err);
     }
     posix::file out;
-    if (const int err = posix::openat(where.dir, where.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
-                                      src.st_mode & 0777, out))
+    if (const int err = posix::openat(where.dir, posix::unchecked_name(where.name.c_str()),
+                                      flags | O_NOFOLLOW | O_CLOEXEC, src.st_mode & 0777, out))
         return fail(err);
     int err = copy_bytes(in.get(), out.get());
     struct stat made;
@@ -461,8 +466,8 @@ void permissions(const directory_handle& h, const path& rel, perms prms, error_c
     else if (removing)
         prms = static_cast<perms>(static_cast<unsigned>(current) & ~static_cast<unsigned>(prms));
     // Never through a link: one there now was not there when the name was resolved.
-    if (const int change =
-            posix::fchmodat(where.dir, where.name.c_str(), mode_cast(prms), AT_SYMLINK_NOFOLLOW))
+    if (const int change = posix::fchmodat(where.dir, posix::unchecked_name(where.name.c_str()),
+                                           mode_cast(prms), AT_SYMLINK_NOFOLLOW))
         report(error_code(change, system::generic_category()), h, rel, ec, permissions_message);
 }
 
@@ -501,7 +506,8 @@ void last_write_time(const directory_handle& h, const path& rel, std::time_t new
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = new_time;
         times[1].tv_nsec = 0;
-        err = posix::utimensat(where.dir, where.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        err = posix::utimensat(where.dir, posix::unchecked_name(where.name.c_str()), times,
+                               AT_SYMLINK_NOFOLLOW);
     }
     report(err, h, rel, ec, last_write_time_message);
 }

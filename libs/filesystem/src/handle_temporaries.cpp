@@ -52,7 +52,8 @@ int make_beneath(const directory_handle& h, const path& rel_dir, const path& mod
         out.rel = rel_dir / name;
     } catch (...) {
         out.file.close();
-        posix::unlinkat(out.dir.get(), name.c_str(), directory ? AT_REMOVEDIR : 0);
+        posix::unlinkat(out.dir.get(), posix::unchecked_name(name.c_str()),
+                        directory ? AT_REMOVEDIR : 0);
         throw;
     }
     return 0;
@@ -79,8 +80,9 @@ void remove_temporary_at(int dir, const path& p, dev_t dev, ino_t ino, bool dire
     const file_identity made{dev, ino};
     struct stat st;
     if (!directory) {
-        if (posix::fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == made)
-            posix::unlinkat(dir, name, 0);
+        if (posix::fstatat(dir, posix::unchecked_name(name), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            identity_of(st) == made)
+            posix::unlinkat(dir, posix::unchecked_name(name), 0);
         return;
     }
     // Opened without following a link, and checked through the descriptor it is emptied by.
@@ -89,7 +91,7 @@ void remove_temporary_at(int dir, const path& p, dev_t dev, ino_t ino, bool dire
         !(identity_of(st) == made))
         return;
     if (remove_below(std::move(fd)) == 0)
-        posix::unlinkat(dir, name, AT_REMOVEDIR);
+        posix::unlinkat(dir, posix::unchecked_name(name), AT_REMOVEDIR);
 }
 
 } // namespace detail

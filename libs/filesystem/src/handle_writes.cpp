@@ -40,7 +40,8 @@ int open_beneath(atomic_file& f, const directory_handle& h, const path& rel) {
     }
     // A descriptor that can be flushed, where the resolution gave one that only names.
     posix::file dir;
-    if (const int err = posix::openat(where.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, dir))
+    if (const int err = posix::openat(where.dir, posix::unchecked_name("."),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC, dir))
         return err;
     return open_atomic_file_at(f, dir.get(), where.name.c_str(), shown(h, rel));
 }

@@ -109,8 +109,9 @@ int metadata_at(int dir_fd, const char* name, bool follow, file_metadata& out) n
 #ifdef KORVO_HAVE_STATX
     if (statx_state.load(std::memory_order_relaxed) != statx_refused) {
         struct ::statx s;
-        const int err = posix::statx(dir_fd, name, flags | AT_STATX_SYNC_AS_STAT,
-                                     STATX_BASIC_STATS | STATX_BTIME, s);
+        const int err =
+            posix::statx(dir_fd, posix::unchecked_name(name), flags | AT_STATX_SYNC_AS_STAT,
+                         STATX_BASIC_STATS | STATX_BTIME, s);
         if (err != ENOSYS && err != EPERM) {
             statx_state.store(statx_works, std::memory_order_relaxed);
             if (!err)
@@ -121,7 +122,7 @@ int metadata_at(int dir_fd, const char* name, bool follow, file_metadata& out) n
     }
 #endif
     struct stat s;
-    const int err = posix::fstatat(dir_fd, name, s, flags);
+    const int err = posix::fstatat(dir_fd, posix::unchecked_name(name), s, flags);
     if (!err)
         fill(out, s, follow);
     return err;
@@ -141,13 +142,15 @@ void last_write_time(const path& p, file_time new_time, error_code* ec) {
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
     times[1] = to_timespec(new_time);
     const char* s = posix::text(p);
-    reporter(last_write_time_message, p, ec)(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL);
+    reporter(last_write_time_message, p,
+             ec)(s ? posix::utimensat(AT_FDCWD, posix::unchecked_name(s), times, 0) : EINVAL);
 }
 
 void set_file_times(const path& p, file_time access, file_time write, error_code* ec) {
     const struct timespec times[2] = {to_timespec(access), to_timespec(write)};
     const char* s = posix::text(p);
-    reporter(set_file_times_message, p, ec)(s ? posix::utimensat(AT_FDCWD, s, times, 0) : EINVAL);
+    reporter(set_file_times_message, p,
+             ec)(s ? posix::utimensat(AT_FDCWD, posix::unchecked_name(s), times, 0) : EINVAL);
 }
 
 } // namespace detail

@@ -2,7 +2,9 @@
 // The library's one seam to the system: every system call it makes is wrapped here. Each wrapper
 // of a call that can fail returns 0 or the errno of the failed call. A path whose text holds a NUL
 // is refused with EINVAL before any call, since the system would take the NUL as the end of a
-// shorter name. Private to the library.
+// shorter name. The calls relative to a descriptor take their names as unchecked_name: text
+// passed as it stands, which the caller made explicitly from a name it knows to hold no NUL.
+// Private to the library.
 #ifndef KORVO_FILESYSTEM_SRC_POSIX_HPP
 #define KORVO_FILESYSTEM_SRC_POSIX_HPP
 
@@ -63,6 +65,18 @@ inline const char* text(const path& p) noexcept {
     const std::string& s = p.native();
     return s.find('\0') != std::string::npos ? nullptr : s.c_str();
 }
+
+// Text given to the system as it stands, not checked for a NUL: a name read from a directory
+// record, a literal, a name taken from a path already checked, or text() of a path. Made only
+// explicitly, so that no other text reaches a call by accident.
+class unchecked_name {
+public:
+    constexpr explicit unchecked_name(const char* text) noexcept : m_text(text) {}
+    constexpr const char* get() const noexcept { return m_text; }
+
+private:
+    const char* m_text;
+};
 
 // Runs call(text of p), which returns true on success; EINVAL for a path holding a NUL.
 template <class Call>
@@ -145,15 +159,15 @@ inline int lstat_text(const std::string& text, struct stat& st) noexcept {
 inline int fstat(int fd, struct stat& st) noexcept {
     return result(::fstat(fd, &st) == 0);
 }
-inline int fstatat(int dir_fd, const char* name, struct stat& st, int flags) noexcept {
-    return result(::fstatat(dir_fd, name, &st, flags) == 0);
+inline int fstatat(int dir_fd, unchecked_name name, struct stat& st, int flags) noexcept {
+    return result(::fstatat(dir_fd, name.get(), &st, flags) == 0);
 }
 // The extended status of `name` below dir_fd; the caller asks for the fields in mask. ENOSYS
 // where the C library lacks the call: the caller asks fstatat.
 #ifdef KORVO_HAVE_STATX
-inline int statx(int dir_fd, const char* name, int flags, unsigned mask,
+inline int statx(int dir_fd, unchecked_name name, int flags, unsigned mask,
                  struct ::statx& stx) noexcept {
-    return result(::statx(dir_fd, name, flags, mask, &stx) == 0);
+    return result(::statx(dir_fd, name.get(), flags, mask, &stx) == 0);
 }
 #endif
 // The file system's size, free and available bytes (statfs, else POSIX statvfs).
@@ -180,13 +194,13 @@ inline int space(const path& p, std::uintmax_t& total, std::uintmax_t& free,
 // Files and their bytes.
 //
 
-inline int open(const char* name, int flags, mode_t mode, file& out) noexcept {
-    out = file(again_if_interrupted([&] { return ::open(name, flags, mode); }));
+inline int open(unchecked_name name, int flags, mode_t mode, file& out) noexcept {
+    out = file(again_if_interrupted([&] { return ::open(name.get(), flags, mode); }));
     return result(static_cast<bool>(out));
 }
 inline int open(const path& p, int flags, mode_t mode, file& out) noexcept {
     const char* s = text(p);
-    return s ? open(s, flags, mode, out) : EINVAL;
+    return s ? open(unchecked_name(s), flags, mode, out) : EINVAL;
 }
 // The flag that opens a directory only to name it (fstat, openat relative to it), needing no
 // read permission: O_PATH, else O_SEARCH; O_RDONLY where neither is there.
@@ -197,13 +211,13 @@ constexpr int open_to_name = O_SEARCH;
 #else
 constexpr int open_to_name = O_RDONLY;
 #endif
-inline int openat(int dir_fd, const char* name, int flags, file& out) noexcept {
-    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name, flags); }));
+inline int openat(int dir_fd, unchecked_name name, int flags, file& out) noexcept {
+    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name.get(), flags); }));
     return result(static_cast<bool>(out));
 }
 // The same with the mode of a file that O_CREAT makes.
-inline int openat(int dir_fd, const char* name, int flags, mode_t mode, file& out) noexcept {
-    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name, flags, mode); }));
+inline int openat(int dir_fd, unchecked_name name, int flags, mode_t mode, file& out) noexcept {
+    out = file(again_if_interrupted([&] { return ::openat(dir_fd, name.get(), flags, mode); }));
     return result(static_cast<bool>(out));
 }
 // Reads at most size bytes; got is 0 at the end of the file.
@@ -308,15 +322,15 @@ inline int utime(const path& p, const struct utimbuf& times) noexcept {
     return with_text(p, [&](const char* s) { return ::utime(s, &times) == 0; });
 }
 // Both times of `name` below dir_fd (null times: now); AT_SYMLINK_NOFOLLOW sets a link's own.
-inline int utimensat(int dir_fd, const char* name, const struct timespec times[2],
+inline int utimensat(int dir_fd, unchecked_name name, const struct timespec times[2],
                      int flags) noexcept {
-    return result(::utimensat(dir_fd, name, times, flags) == 0);
+    return result(::utimensat(dir_fd, name.get(), times, flags) == 0);
 }
 inline int futimens(int fd, const struct timespec times[2]) noexcept {
     return result(::futimens(fd, times) == 0);
 }
-inline int fchownat(int dir_fd, const char* name, uid_t owner, gid_t group, int flags) noexcept {
-    return result(::fchownat(dir_fd, name, owner, group, flags) == 0);
+inline int fchownat(int dir_fd, unchecked_name name, uid_t owner, gid_t group, int flags) noexcept {
+    return result(::fchownat(dir_fd, name.get(), owner, group, flags) == 0);
 }
 inline int chmod(const path& p, mode_t mode, int flags) noexcept {
     return with_text(p, [&](const char* s) { return ::fchmodat(AT_FDCWD, s, mode, flags) == 0; });
@@ -329,11 +343,11 @@ inline int chmod(const path& p, mode_t mode, int flags) noexcept {
 inline int mkdir(const path& p, mode_t mode) noexcept {
     return with_text(p, [&](const char* s) { return ::mkdir(s, mode) == 0; });
 }
-inline int fchmodat(int dir_fd, const char* name, mode_t mode, int flags) noexcept {
-    return result(::fchmodat(dir_fd, name, mode, flags) == 0);
+inline int fchmodat(int dir_fd, unchecked_name name, mode_t mode, int flags) noexcept {
+    return result(::fchmodat(dir_fd, name.get(), mode, flags) == 0);
 }
-inline int mkdirat(int dir_fd, const char* name, mode_t mode) noexcept {
-    return result(::mkdirat(dir_fd, name, mode) == 0);
+inline int mkdirat(int dir_fd, unchecked_name name, mode_t mode) noexcept {
+    return result(::mkdirat(dir_fd, name.get(), mode) == 0);
 }
 inline int rmdir(const path& p) noexcept {
     return with_text(p, [](const char* s) { return ::rmdir(s) == 0; });
@@ -341,8 +355,8 @@ inline int rmdir(const path& p) noexcept {
 inline int unlink(const path& p) noexcept {
     return with_text(p, [](const char* s) { return ::unlink(s) == 0; });
 }
-inline int unlinkat(int dir_fd, const char* name, int flags) noexcept {
-    return result(::unlinkat(dir_fd, name, flags) == 0);
+inline int unlinkat(int dir_fd, unchecked_name name, int flags) noexcept {
+    return result(::unlinkat(dir_fd, name.get(), flags) == 0);
 }
 inline int rename(const path& from, const path& to) noexcept {
     return with_texts(from, to, [](const char* f, const char* t) { return ::rename(f, t) == 0; });
@@ -371,9 +385,9 @@ inline int readlink_text(const std::string& text, char* buf, std::size_t size,
     len = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
-inline int readlinkat(int dir_fd, const char* name, char* buf, std::size_t size,
+inline int readlinkat(int dir_fd, unchecked_name name, char* buf, std::size_t size,
                       std::size_t& len) noexcept {
-    const ssize_t n = ::readlinkat(dir_fd, name, buf, size);
+    const ssize_t n = ::readlinkat(dir_fd, name.get(), buf, size);
     len = n > 0 ? static_cast<std::size_t>(n) : 0;
     return result(n >= 0);
 }
@@ -398,18 +412,19 @@ int read_whole_link(std::string& text, std::size_t max, Read read) {
     }
 }
 // The same for the link `name` in dir_fd.
-inline int read_whole_link_at(int dir_fd, const char* name, std::string& text,
+inline int read_whole_link_at(int dir_fd, unchecked_name name, std::string& text,
                               std::size_t max = link_text_max) {
     return read_whole_link(text, max, [&](char* buf, std::size_t size, std::size_t& len) {
         return readlinkat(dir_fd, name, buf, size, len);
     });
 }
-inline int symlinkat(const char* target, int dir_fd, const char* link) noexcept {
-    return result(::symlinkat(target, dir_fd, link) == 0);
+inline int symlinkat(unchecked_name target, int dir_fd, unchecked_name link) noexcept {
+    return result(::symlinkat(target.get(), dir_fd, link.get()) == 0);
 }
 // flags: AT_SYMLINK_FOLLOW links the file a final link names, 0 the entry itself.
-inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
-    return result(::linkat(from_dir, from, to_dir, to, flags) == 0);
+inline int linkat(int from_dir, unchecked_name from, int to_dir, unchecked_name to,
+                  int flags) noexcept {
+    return result(::linkat(from_dir, from.get(), to_dir, to.get(), flags) == 0);
 }
 
 //
@@ -426,8 +441,8 @@ constexpr unsigned long long resolve_beneath = 0;
 #endif
 // openat2 with the resolve flags given; ENOSYS where the kernel lacks it. The mode is passed only
 // with O_CREAT or O_TMPFILE, as the call refuses it otherwise.
-inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigned long long resolve,
-                   file& out) noexcept {
+inline int openat2(int dir_fd, unchecked_name name, int flags, mode_t mode,
+                   unsigned long long resolve, file& out) noexcept {
 #if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_BENEATH)
     struct open_how how;
     std::memset(&how, 0, sizeof how);
@@ -435,7 +450,7 @@ inline int openat2(int dir_fd, const char* name, int flags, mode_t mode, unsigne
     how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
     how.resolve = resolve;
     const long fd = again_if_interrupted(
-        [&] { return ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how); });
+        [&] { return ::syscall(SYS_openat2, dir_fd, name.get(), &how, sizeof how); });
     out = file(fd >= 0 ? static_cast<int>(fd) : -1);
     return result(fd >= 0);
 #else
@@ -475,12 +490,12 @@ inline int fdopendir(file& fd, dir_stream& out) noexcept {
 }
 // Opens the directory `name` below dir_fd (AT_FDCWD: the working directory) without following a
 // final symbolic link: a link there is ELOOP, anything else but a directory ENOTDIR.
-inline int open_directory_at(int dir_fd, const char* name, file& out) noexcept {
+inline int open_directory_at(int dir_fd, unchecked_name name, file& out) noexcept {
     return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, out);
 }
 inline int open_directory_at(int dir_fd, const path& p, file& out) noexcept {
     const char* s = text(p);
-    return s ? open_directory_at(dir_fd, s, out) : EINVAL;
+    return s ? open_directory_at(dir_fd, unchecked_name(s), out) : EINVAL;
 }
 // A directory record's name that stands for the directory itself or its parent.
 inline bool dot_or_dot_dot(const char* name) noexcept {
@@ -529,8 +544,8 @@ inline int fsync(int fd) noexcept {
 inline int fchown(int fd, uid_t uid, gid_t gid) noexcept {
     return result(::fchown(fd, uid, gid) == 0);
 }
-inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
-    return result(::renameat(from_dir, from, to_dir, to) == 0);
+inline int renameat(int from_dir, unchecked_name from, int to_dir, unchecked_name to) noexcept {
+    return result(::renameat(from_dir, from.get(), to_dir, to.get()) == 0);
 }
 // The flags' values on Linux, for C libraries that do not declare them (the call is then
 // missing too; see below).
@@ -542,10 +557,10 @@ inline int renameat(int from_dir, const char* from, int to_dir, const char* to) 
 #endif
 // flags: RENAME_NOREPLACE or RENAME_EXCHANGE. ENOSYS where the kernel lacks the call, and
 // where the C library does: the caller's fallback is the same.
-inline int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+inline int renameat2(int from_dir, unchecked_name from, int to_dir, unchecked_name to,
                      unsigned flags) noexcept {
 #ifdef KORVO_HAVE_RENAMEAT2
-    return result(::renameat2(from_dir, from, to_dir, to, flags) == 0);
+    return result(::renameat2(from_dir, from.get(), to_dir, to.get(), flags) == 0);
 #else
     (void)from_dir, (void)from, (void)to_dir, (void)to, (void)flags;
     return ENOSYS;
@@ -574,7 +589,7 @@ inline int ofd_lock(int fd, short type, bool wait) noexcept {
 // none, as a file system without them answers: the caller makes a named file instead.
 inline int open_unnamed(int dir_fd, int flags, mode_t mode, file& out) noexcept {
 #ifdef O_TMPFILE
-    return openat(dir_fd, ".", O_TMPFILE | flags, mode, out);
+    return openat(dir_fd, unchecked_name("."), O_TMPFILE | flags, mode, out);
 #else
     (void)dir_fd, (void)flags, (void)mode, (void)out;
     return EOPNOTSUPP;
@@ -582,9 +597,9 @@ inline int open_unnamed(int dir_fd, int flags, mode_t mode, file& out) noexcept 
 }
 // Gives the file open on fd the name dir_fd/name (linkat with AT_EMPTY_PATH); ENOTSUP where the
 // system cannot.
-inline int link_descriptor(int fd, int dir_fd, const char* name) noexcept {
+inline int link_descriptor(int fd, int dir_fd, unchecked_name name) noexcept {
 #ifdef AT_EMPTY_PATH
-    return result(::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0);
+    return result(::linkat(fd, "", dir_fd, name.get(), AT_EMPTY_PATH) == 0);
 #else
     (void)fd, (void)dir_fd, (void)name;
     return ENOTSUP;

@@ -76,7 +76,8 @@ int link_with_separator(const path& p) {
         return 0;
     const std::string name(text, n);
     struct stat st;
-    return posix::fstatat(AT_FDCWD, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return posix::fstatat(AT_FDCWD, posix::unchecked_name(name.c_str()), st, AT_SYMLINK_NOFOLLOW) ==
+                       0 &&
                    S_ISLNK(st.st_mode)
                ? ENOTDIR
                : 0;
@@ -160,7 +161,8 @@ bool tree_remover::leave() {
         return report_listing_and_stop(err, construct_message);
     if (closed) // the directory's listing failed: named by its path
         return report_and_stop(closed, increment_message);
-    if (const int err = posix::unlinkat(m_walker.dir_fd(), m_walker.name(), AT_REMOVEDIR)) {
+    if (const int err = posix::unlinkat(m_walker.dir_fd(), posix::unchecked_name(m_walker.name()),
+                                        AT_REMOVEDIR)) {
         if (!not_found_error(err))
             return report_and_stop(err, remove_message);
     }
@@ -193,7 +195,8 @@ bool tree_remover::remove_entry() {
             }
             return report_and_stop(err, construct_message);
         }
-        if (const int err = posix::unlinkat(m_walker.dir_fd(), m_walker.name(), 0)) {
+        if (const int err =
+                posix::unlinkat(m_walker.dir_fd(), posix::unchecked_name(m_walker.name()), 0)) {
             if (err == EISDIR && !retried) {
                 kind = entry_kind::unknown; // a directory now
                 continue;
@@ -311,7 +314,8 @@ std::uintmax_t remove_files(const path& p, const progress_observer* observer, un
                     return;
                 const std::string& text = e.path().native();
                 const char* name = text.c_str() + text.rfind('/') + 1;
-                const int err = posix::unlinkat(entry_access::dir_fd(e), name, 0);
+                const int err =
+                    posix::unlinkat(entry_access::dir_fd(e), posix::unchecked_name(name), 0);
                 if (err && !not_found_error(err))
                     return;
                 const std::uintmax_t n = count.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -345,7 +349,8 @@ std::uintmax_t remove_all(const path& p, const progress_observer& observer, unsi
     const char* text = posix::text(p);
     std::uintmax_t files = 0;
     if (text && !link_with_separator(p) &&
-        !posix::fstatat(AT_FDCWD, text, st, AT_SYMLINK_NOFOLLOW) && S_ISDIR(st.st_mode)) {
+        !posix::fstatat(AT_FDCWD, posix::unchecked_name(text), st, AT_SYMLINK_NOFOLLOW) &&
+        S_ISDIR(st.st_mode)) {
         bool stopped = false;
         path where;
         try {

@@ -22,7 +22,8 @@ int rename_with_flags(int from_dir, const char* from, int to_dir, const char* to
                       unsigned flags) noexcept {
     if (no_renameat2.load(std::memory_order_relaxed))
         return ENOSYS;
-    const int err = detail::posix::renameat2(from_dir, from, to_dir, to, flags);
+    const int err = detail::posix::renameat2(from_dir, detail::posix::unchecked_name(from), to_dir,
+                                             detail::posix::unchecked_name(to), flags);
     if (err == ENOSYS)
         no_renameat2.store(true, std::memory_order_relaxed);
     return err;
@@ -33,15 +34,17 @@ int rename_with_flags(int from_dir, const char* from, int to_dir, const char* to
 int link_then_unlink(int from_dir, const char* from, int to_dir, const char* to,
                      int refused) noexcept {
     struct stat st;
-    if (const int err = detail::posix::fstatat(from_dir, from, st, AT_SYMLINK_NOFOLLOW))
+    if (const int err = detail::posix::fstatat(from_dir, detail::posix::unchecked_name(from), st,
+                                               AT_SYMLINK_NOFOLLOW))
         return err;
     if (S_ISDIR(st.st_mode))
         return refused;
-    if (const int err = detail::posix::linkat(from_dir, from, to_dir, to, 0))
+    if (const int err = detail::posix::linkat(from_dir, detail::posix::unchecked_name(from), to_dir,
+                                              detail::posix::unchecked_name(to), 0))
         return err;
-    if (const int err = detail::posix::unlinkat(from_dir, from, 0)) {
+    if (const int err = detail::posix::unlinkat(from_dir, detail::posix::unchecked_name(from), 0)) {
         // Both names now lead to the file; the new one is dropped, so nothing changed.
-        detail::posix::unlinkat(to_dir, to, 0);
+        detail::posix::unlinkat(to_dir, detail::posix::unchecked_name(to), 0);
         return err;
     }
     return 0;
@@ -55,7 +58,8 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to,
               rename_options options) noexcept {
     switch (options) {
     case rename_options::none:
-        return detail::posix::renameat(from_dir, from, to_dir, to);
+        return detail::posix::renameat(from_dir, detail::posix::unchecked_name(from), to_dir,
+                                       detail::posix::unchecked_name(to));
     case rename_options::no_replace: {
         const int err = rename_with_flags(from_dir, from, to_dir, to, RENAME_NOREPLACE);
         // ENOSYS: no such call; EINVAL: a file system without the flag (the other meanings of

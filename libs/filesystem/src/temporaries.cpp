@@ -27,8 +27,9 @@ int temporary_model(const path& model, std::string& out) {
 
 int make_temporary_directory_at(int parent, const std::string& model, std::string& name,
                                 struct stat& st) {
-    int err =
-        create_unique(model, name, [&](const char* n) { return posix::mkdirat(parent, n, 0700); });
+    int err = create_unique(model, name, [&](const char* n) {
+        return posix::mkdirat(parent, posix::unchecked_name(n), 0700);
+    });
     if (err)
         return err;
     // Exactly 0700 whatever the umask, set through the directory itself, never through a name
@@ -40,7 +41,7 @@ int make_temporary_directory_at(int parent, const std::string& model, std::strin
     if (!err)
         err = posix::fstat(fd.get(), st);
     if (err)
-        posix::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        posix::unlinkat(parent, posix::unchecked_name(name.c_str()), AT_REMOVEDIR);
     return err;
 }
 
@@ -48,8 +49,8 @@ int make_temporary_file_at(int parent, const std::string& model, std::string& na
                            struct stat& st) {
     int err = create_unique(model, name, [&](const char* n) {
         // O_EXCL with O_CREAT never follows a link at the name: a planted one is EEXIST.
-        return posix::openat(parent, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600,
-                             f);
+        return posix::openat(parent, posix::unchecked_name(n),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, f);
     });
     if (err)
         return err;
@@ -58,7 +59,7 @@ int make_temporary_file_at(int parent, const std::string& model, std::string& na
         err = posix::fstat(f.get(), st);
     if (err) {
         f.close();
-        posix::unlinkat(parent, name.c_str(), 0);
+        posix::unlinkat(parent, posix::unchecked_name(name.c_str()), 0);
     }
     return err;
 }

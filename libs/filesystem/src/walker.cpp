@@ -131,8 +131,8 @@ bool walker::on_branch(const file_identity& id) const noexcept {
 
 int walker::open_entry(bool follow, const dev_t* device, posix::file& fd, file_identity& id) const {
     m_looped = false;
-    if (const int err =
-            posix::openat(dir_fd(), name(), directory_flags | (follow ? 0 : O_NOFOLLOW), fd))
+    if (const int err = posix::openat(dir_fd(), posix::unchecked_name(name()),
+                                      directory_flags | (follow ? 0 : O_NOFOLLOW), fd))
         return err;
     struct stat st;
     if (const int err = posix::fstat(fd.get(), st))
@@ -205,7 +205,8 @@ int walker::reopen_parent() noexcept {
     struct stat st;
     if (!child.followed) {
         posix::file up;
-        if (!posix::openat(child.fd(), "..", directory_flags | O_NOFOLLOW, up) &&
+        if (!posix::openat(child.fd(), posix::unchecked_name(".."), directory_flags | O_NOFOLLOW,
+                           up) &&
             !posix::fstat(up.get(), st) && identity_of(st) == parent.id) {
             parent.reopened = std::move(up);
             ++m_open;
@@ -221,8 +222,9 @@ int walker::reopen_parent() noexcept {
         const level& up = *m_levels[k - 1];
         const char* name = up.names.data() + up.records[up.current].name;
         posix::file next;
-        if (const int err = posix::openat(
-                from, name, directory_flags | (m_levels[k]->followed ? 0 : O_NOFOLLOW), next))
+        if (const int err =
+                posix::openat(from, posix::unchecked_name(name),
+                              directory_flags | (m_levels[k]->followed ? 0 : O_NOFOLLOW), next))
             return gone_or_replaced(err) ? level_swapped : err;
         if (const int err = posix::fstat(next.get(), st))
             return err;

@@ -96,7 +96,8 @@ public:
 
     // fstatat of the current entry relative to its directory; follow: what a final link names.
     int stat(struct stat& st, bool follow) const noexcept {
-        return posix::fstatat(dir_fd(), name(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+        return posix::fstatat(dir_fd(), posix::unchecked_name(name()), st,
+                              follow ? 0 : AT_SYMLINK_NOFOLLOW);
     }
 
     // Whether a directory of this identity is on the current branch.
