@@ -214,6 +214,30 @@ TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does
     }
 }
 
+// The current entry asks relative to the directory the walk holds open, also once its path no
+// longer leads there; a copy of it, which may outlive that directory, asks by its path.
+TEST_F(recursive_directory_iterator, the_current_entry_asks_relative_and_a_copy_by_its_path) {
+    make_tree(dir, {"d/f=abc"});
+    fs::recursive_directory_iterator it(dir);
+    ASSERT_EQ(rel(it->path()), "d");
+    ++it;
+    ASSERT_EQ(rel(it->path()), "d/f");
+    const fs::directory_entry copy = *it;
+    ASSERT_EQ(::rename(in("d").c_str(), in("moved").c_str()), 0);
+    {
+        interposer ip;
+        EXPECT_EQ(it->symlink_status().type(), fs::regular_file);
+        EXPECT_EQ(it->file_size(), 3u);
+        EXPECT_EQ(ip.count(sys::fstatat, "f"), 1);
+        EXPECT_EQ(ip.count(sys::lstat) + ip.count(sys::stat), 0);
+    }
+    interposer ip;
+    error_code ec;
+    EXPECT_EQ(copy.symlink_status(ec).type(), fs::missing_file);
+    EXPECT_EQ(ip.count(sys::lstat, in("d/f")), 1);
+    EXPECT_EQ(ip.count(sys::fstatat), 0);
+}
+
 TEST_F(recursive_directory_iterator,
        links_are_entered_only_with_link_descent_and_a_dangling_one_fails_once) {
     make_tree(dir, {"d/f", "to_d -> d", "dangling -> missing"});
