@@ -130,7 +130,7 @@ public:
     // listing (listing_failed() then).
     int enter_opened(posix::file fd, const file_identity& id, bool followed);
     // The opening and checks of enter() alone, for a directory walked elsewhere; id is its
-    // identity.
+    // identity (left alone without settings::identities, `device` and `follow`).
     int open_entry(bool follow, const dev_t* device, posix::file& fd, file_identity& id) const;
     // The identities of the current branch, the chain above the root first
     // (settings::identities).
