@@ -140,8 +140,8 @@ TEST_F(directory_entry_queries, refresh_asks_the_disk_again) {
     EXPECT_FALSE(l.exists());
 }
 
-// A disk-usage walk makes one system call per entry: the caller's stat answers file_size and
-// the descent decision.
+// A disk-usage walk makes one system call per entry: the caller's stat, relative to the walk's
+// directory, answers file_size and the descent decision.
 TEST_F(directory_entry_queries, a_walk_that_asks_sizes_makes_one_call_per_entry) {
     std::uintmax_t expected = 0;
     for (int d = 0; d < 5; ++d) {
@@ -165,5 +165,5 @@ TEST_F(directory_entry_queries, a_walk_that_asks_sizes_makes_one_call_per_entry)
     EXPECT_EQ(total, expected);
     EXPECT_EQ(entries, 46);
     EXPECT_EQ(calls(ip), entries);
-    EXPECT_EQ(ip.count(sys::stat), entries);
+    EXPECT_EQ(ip.count(sys::fstatat), entries); // relative to the walk's directory
 }

@@ -302,7 +302,8 @@ TEST_F(metadata, an_entry_answers_relative_to_its_directory_with_one_call_each) 
 
     // The recursive walk too, whose descent decision takes the type from the record.
     korvo_test::make_tree(dir, {"d/x=1", "d/y/", "d/y/z=2"});
-    // One call per entry, and the walk's own check of each of the three directories it opens.
+    // One call per entry: the walk, following no link, takes no identity of the directories it
+    // opens.
     {
         korvo_test::interposer ip;
         std::size_t walked = 0;
@@ -314,7 +315,7 @@ TEST_F(metadata, an_entry_answers_relative_to_its_directory_with_one_call_each) 
         EXPECT_EQ(queries(ip, in("d/y/z")), 0); // by name, relative to the open directory
         EXPECT_EQ(ip.count(sys::statx) + ip.count(sys::fstatat) + ip.count(sys::stat) +
                       ip.count(sys::lstat) + ip.count(sys::fstat),
-                  8 + 3);
+                  8);
     }
 
     korvo_test::interposer ip;

@@ -167,8 +167,8 @@ TEST_F(recursive_directory_iterator, copies_share_one_walk) {
 }
 
 // The walk classifies entries from their directory records: no status query of its own but for a
-// link it follows (one fstatat relative to its directory). The caller's own queries cost one call
-// each and fill the caches the walk then uses.
+// link it follows (one fstatat relative to its directory). The caller's own queries cost one
+// fstatat each, relative to the entry's directory, and fill the caches the walk then uses.
 TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does_not_tell) {
     make_tree(dir, {"d/f", "d/e/", "g", "to_d -> d"});
     const std::vector<std::string> plain = {"d", "d/f", "d/e", "g"};
@@ -186,15 +186,13 @@ TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does
             }
         }
         EXPECT_EQ(n, 5);
-        for (const std::string& p : plain) {
-            EXPECT_EQ(ip.count(sys::lstat, in(p)), ask ? 1 : 0) << p;
-            EXPECT_EQ(ip.count(sys::stat, in(p)), 0) << p;
-        }
-        // The link is looked at, and followed, only when the caller asks.
-        EXPECT_EQ(ip.count(sys::lstat, in("to_d")), ask ? 1 : 0);
-        EXPECT_EQ(ip.count(sys::stat, in("to_d")), ask ? 1 : 0);
-        // Where the records carry no type, the walk alone asks each entry's own status.
-        EXPECT_EQ(ip.count(sys::fstatat), ask || !untyped ? 0 : 5);
+        EXPECT_EQ(ip.count(sys::lstat), 0);
+        EXPECT_EQ(ip.count(sys::stat), 0);
+        // One own status of each plain entry when the caller asks; the link is looked at, and
+        // followed, only then. Where the records carry no type, the walk alone asks each
+        // entry's own status.
+        EXPECT_EQ(ip.count(sys::fstatat), ask ? 6 : untyped ? 5 : 0);
+        EXPECT_EQ(ip.count(sys::fstatat, "to_d"), ask ? 2 : untyped ? 1 : 0);
     }
     // Following links: the walk follows the link alone, with one fstatat, unless the caller's
     // status() has answered already.
@@ -209,11 +207,35 @@ TEST_F(recursive_directory_iterator, the_walk_queries_only_what_its_listing_does
         }
         EXPECT_EQ(n, 7); // d, d/f, d/e, g, to_d, to_d/f, to_d/e
         EXPECT_EQ(ip.count(sys::lstat), 0);
-        for (const char* p : {"d", "d/f", "d/e", "g", "to_d", "to_d/f", "to_d/e"})
-            EXPECT_EQ(ip.count(sys::stat, in(p)), ask ? 1 : 0) << p;
-        EXPECT_EQ(ip.count(sys::fstatat), ask ? 0 : untyped ? 8 : 1);
-        EXPECT_EQ(ip.count(sys::fstatat, "to_d"), ask ? 0 : untyped ? 2 : 1);
+        EXPECT_EQ(ip.count(sys::stat), 0);
+        // The caller's status() of each of the 7 entries is one fstatat.
+        EXPECT_EQ(ip.count(sys::fstatat), ask ? 7 : untyped ? 8 : 1);
+        EXPECT_EQ(ip.count(sys::fstatat, "to_d"), ask ? 1 : untyped ? 2 : 1);
     }
+}
+
+// The current entry asks relative to the directory the walk holds open, also once its path no
+// longer leads there; a copy of it, which may outlive that directory, asks by its path.
+TEST_F(recursive_directory_iterator, the_current_entry_asks_relative_and_a_copy_by_its_path) {
+    make_tree(dir, {"d/f=abc"});
+    fs::recursive_directory_iterator it(dir);
+    ASSERT_EQ(rel(it->path()), "d");
+    ++it;
+    ASSERT_EQ(rel(it->path()), "d/f");
+    const fs::directory_entry copy = *it;
+    ASSERT_EQ(::rename(in("d").c_str(), in("moved").c_str()), 0);
+    {
+        interposer ip;
+        EXPECT_EQ(it->symlink_status().type(), fs::regular_file);
+        EXPECT_EQ(it->file_size(), 3u);
+        EXPECT_EQ(ip.count(sys::fstatat, "f"), 1);
+        EXPECT_EQ(ip.count(sys::lstat) + ip.count(sys::stat), 0);
+    }
+    interposer ip;
+    error_code ec;
+    EXPECT_EQ(copy.symlink_status(ec).type(), fs::missing_file);
+    EXPECT_EQ(ip.count(sys::lstat, in("d/f")), 1);
+    EXPECT_EQ(ip.count(sys::fstatat), 0);
 }
 
 TEST_F(recursive_directory_iterator,

@@ -68,14 +68,16 @@ public:
     ///@}
 
     /// The status following links: from the cache, from a cached link status that is not a
-    /// link, or from one stat (for the current entry of a walk(), relative to its open
-    /// directory). Reports as filesystem::status() does ("korvo::filesystem::status",
-    /// ENOENT and ENOTDIR give missing_file and are cached); an answer from the cache clears ec.
+    /// link, or from one stat (for the current entry of a walk() or a recursive_directory_iterator,
+    /// relative to its open directory). Reports as filesystem::status() does
+    /// ("korvo::filesystem::status", ENOENT and ENOTDIR give missing_file and are cached); an
+    /// answer from the cache clears ec.
     ///@{
     file_status status() const { return m_get_status(); }
     file_status status(system::error_code& ec) const noexcept { return m_get_status(&ec); }
     ///@}
-    /// The status of the entry itself: from the cache or from one lstat. Reports likewise.
+    /// The status of the entry itself: from the cache or from one lstat (relative, as status()
+    /// asks). Reports likewise.
     ///@{
     file_status symlink_status() const { return m_get_symlink_status(); }
     file_status symlink_status(system::error_code& ec) const noexcept {

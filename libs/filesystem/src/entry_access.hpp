@@ -33,12 +33,13 @@ struct entry_access {
         if (!followed)
             e.m_symlink_status = s;
     }
-    // Moves the entry to the walker's current entry, nothing cached; its metadata queries ask
-    // relative to the walker's open directory until forget_listing().
+    // Moves the entry to the walker's current entry, nothing cached; its status and metadata
+    // queries ask relative to the walker's open directory until forget_listing().
     static void move_to(directory_entry& e, const walker& w) {
         e.m_path = w.entry_text();
         e.set_statuses(file_status(), file_status());
         e.m_dir.fd = w.dir_fd();
+        e.m_dir.statuses = true;
     }
     // The entry's directory may close: it asks by its path from now on.
     static void forget_listing(directory_entry& e) noexcept { e.m_dir.fd = -1; }

@@ -30,7 +30,10 @@ recur_dir_itr_imp::~recur_dir_itr_imp() {
 bool recur_dir_itr_imp::construct(const path& p, link_option opt, error_code* ec) {
     const reporter report(construct_message, p, ec, false);
     try {
-        m_walker = new walker;
+        // Without link_descent no level is checked against the branch.
+        walker::settings settings;
+        settings.identities = (opt & filesystem::link_descent) != 0;
+        m_walker = new walker(settings);
         posix::file fd;
         int err = p.empty() ? ENOENT : posix::open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, fd);
         if (!err)

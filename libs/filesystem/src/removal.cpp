@@ -97,7 +97,7 @@ bool replaced_error(int err) noexcept {
 class tree_remover {
 public:
     tree_remover(const path& top, const progress_observer* observer, error_code* ec) noexcept
-        : m_top(top), m_observer(observer), m_ec(ec) {}
+        : m_top(top), m_observer(observer), m_ec(ec), m_walker(walk_settings()) {}
 
     std::uintmax_t count() const noexcept { return m_count; }
 
@@ -106,6 +106,12 @@ public:
     bool clear(posix::file fd);
 
 private:
+    // No link is ever followed: a level's identity is taken only when the bound closes it.
+    static walker::settings walk_settings() noexcept {
+        walker::settings s;
+        s.identities = false;
+        return s;
+    }
     // Deletes the current entry, entering it when it is a directory; false when an error was
     // reported.
     bool remove_entry();

@@ -46,7 +46,7 @@ public:
         : m_options(options), m_device(device), m_sink(sink),
           m_walker(walker::settings{options.order == walk_order::by_name ||
                                         static_cast<bool>(options.compare),
-                                    &m_options.compare, 16}) {}
+                                    &m_options.compare, 16, options.follow_links}) {}
 
     // Starts below the directory open on fd, whose entries are at depth base + 1.
     int begin(posix::file fd, const path& root, int base, std::vector<file_identity> chain) {

@@ -3,6 +3,7 @@
 #include "walker.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -66,10 +67,14 @@ int walker::start(posix::file fd, const path& root, std::vector<file_identity> c
     l.records.clear();
     l.next = 0;
     l.read_error = 0;
-    struct stat st;
-    if (const int err = posix::fstat(fd.get(), st))
-        return err;
-    l.id = identity_of(st);
+    l.id_known = false;
+    if (m_settings.identities) {
+        struct stat st;
+        if (const int err = posix::fstat(fd.get(), st))
+            return err;
+        l.id = identity_of(st);
+        l.id_known = true;
+    }
     return list(l, fd);
 }
 
@@ -122,6 +127,7 @@ void walker::sort(level& l) {
 }
 
 bool walker::on_branch(const file_identity& id) const noexcept {
+    assert(m_settings.identities && "internal error: on_branch without identities");
     for (std::size_t i = 0; i <= m_top; ++i) {
         if (m_levels[i]->id == id)
             return true;
@@ -134,6 +140,8 @@ int walker::open_entry(bool follow, const dev_t* device, posix::file& fd, file_i
     if (const int err = posix::openat(dir_fd(), posix::unchecked_name(name()),
                                       directory_flags | (follow ? 0 : O_NOFOLLOW), fd))
         return err;
+    if (!m_settings.identities && !device && !follow)
+        return 0; // the identity is taken when a check needs it
     struct stat st;
     if (const int err = posix::fstat(fd.get(), st))
         return err;
@@ -153,10 +161,15 @@ int walker::enter(bool follow, const dev_t* device) {
     file_identity id;
     if (const int err = open_entry(follow, device, fd, id))
         return err;
-    return enter_opened(std::move(fd), id, follow);
+    const bool known = m_settings.identities || device || follow;
+    return enter_level(std::move(fd), known ? &id : nullptr, follow);
 }
 
 int walker::enter_opened(posix::file fd, const file_identity& id, bool follow) {
+    return enter_level(std::move(fd), &id, follow);
+}
+
+int walker::enter_level(posix::file fd, const file_identity* id, bool follow) {
     m_listing_failed = false;
     if (m_top + 1 == m_levels.size())
         m_levels.push_back(std::make_unique<level>());
@@ -166,7 +179,9 @@ int walker::enter_opened(posix::file fd, const file_identity& id, bool follow) {
     m_text += name();
     m_text += '/';
     l.prefix = m_text.size();
-    l.id = id;
+    l.id_known = id != nullptr;
+    if (id)
+        l.id = *id;
     l.followed = follow;
     if (const int err = list(l, fd)) {
         if (l.stream)
@@ -181,6 +196,7 @@ int walker::enter_opened(posix::file fd, const file_identity& id, bool follow) {
 }
 
 std::vector<file_identity> walker::branch() const {
+    assert(m_settings.identities && "internal error: branch without identities");
     std::vector<file_identity> ids = m_chain;
     for (std::size_t i = 0; i <= m_top; ++i)
         ids.push_back(m_levels[i]->id);
@@ -188,11 +204,20 @@ std::vector<file_identity> walker::branch() const {
 }
 
 // Closes the descriptors of the shallowest middle levels while more than the bound are open;
-// the caller's level and the deepest are kept.
+// the caller's level and the deepest are kept. A level's identity, which its reopening is
+// checked against, is taken first; one that cannot be taken stays open.
 void walker::bound_open() {
     while (m_open > m_settings.max_open && m_closed_through + 1 < m_top) {
+        level& l = *m_levels[m_closed_through + 1];
+        if (!l.id_known) {
+            struct stat st;
+            if (posix::fstat(l.fd(), st))
+                return;
+            l.id = identity_of(st);
+            l.id_known = true;
+        }
         ++m_closed_through;
-        m_levels[m_closed_through]->close();
+        l.close();
         --m_open;
     }
 }

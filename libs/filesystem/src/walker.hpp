@@ -51,6 +51,10 @@ public:
         bool sorted = false;               // each directory's names in order
         const name_order* order = nullptr; // with sorted: the order (null: by bytes)
         std::size_t max_open = 16;         // descriptors of levels kept open at most
+        // Each level's identity taken when it is opened, for on_branch() and branch(); without,
+        // only where a check needs it (a level closed by the bound, a device compared), which
+        // saves an fstat per directory in walks that never follow a link.
+        bool identities = true;
     };
 
     walker() = default;
@@ -100,7 +104,7 @@ public:
                               follow ? 0 : AT_SYMLINK_NOFOLLOW);
     }
 
-    // Whether a directory of this identity is on the current branch.
+    // Whether a directory of this identity is on the current branch (settings::identities).
     bool on_branch(const file_identity& id) const noexcept;
     // Whether a level of the current branch was entered through a followed link (or the walk
     // started below one), so that a directory met below may be one already on the branch.
@@ -126,9 +130,10 @@ public:
     // listing (listing_failed() then).
     int enter_opened(posix::file fd, const file_identity& id, bool followed);
     // The opening and checks of enter() alone, for a directory walked elsewhere; id is its
-    // identity.
+    // identity (left alone without settings::identities, `device` and `follow`).
     int open_entry(bool follow, const dev_t* device, posix::file& fd, file_identity& id) const;
-    // The identities of the current branch, the chain above the root first.
+    // The identities of the current branch, the chain above the root first
+    // (settings::identities).
     std::vector<file_identity> branch() const;
     bool looped() const noexcept { return m_looped; }
     bool listing_failed() const noexcept { return m_listing_failed; }
@@ -161,6 +166,7 @@ private:
         std::size_t current = 0;
         int read_error = 0; // the listing failed after the names it holds
         file_identity id;
+        bool id_known = false;  // id taken (always for a closed level)
         std::size_t prefix = 0; // length of the branch text up to and with this level's "/"
         bool followed = false;  // entered through a followed link
 
@@ -172,6 +178,8 @@ private:
         }
     };
 
+    // enter_opened() with the identity, or null when it is not taken yet.
+    int enter_level(posix::file fd, const file_identity* id, bool followed);
     int list(level& l, posix::file& fd);
     void sort(level& l);
     void bound_open();
