@@ -47,6 +47,8 @@ public:
     chain(const path& target, const reporter<bool>& report, error_code* ec)
         : m_target(target), m_text(target.native()), m_report(report), m_ec(ec) {
         std::string_view text(m_text);
+        // No more levels than separators and one: the vector is allocated once.
+        m_levels.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')) + 1);
         m_levels.push_back({text.size(), untried});
         for (;;) {
             const size_type end = parent_path_end_of(text);
