@@ -162,9 +162,9 @@ TEST_F(creation, create_directories_creates_the_chain_top_down_once) {
     EXPECT_FALSE(ec);
     EXPECT_FALSE(fs::create_directories(in("a/b")));
 
-    // mkdir does the finding: the target first, then the parents, halving the levels in doubt,
-    // until one is made; then the rest from the top down. No status query on this way. Relative
-    // paths, so that the counts do not depend on where the temporary directory is.
+    // One status query of the target, then mkdir does the finding: the target, then the
+    // parents, halving the levels in doubt, until one is made; then the rest from the top down.
+    // Relative paths, so that the counts do not depend on where the temporary directory is.
     korvo_test::cwd_guard guard;
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     korvo_test::interposer calls;
@@ -173,10 +173,18 @@ TEST_F(creation, create_directories_creates_the_chain_top_down_once) {
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir, "a"), 0);
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir, "a/x"), 1);
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir, "a/x/y/z"), 2);
-    EXPECT_EQ(calls.count(korvo_test::sys::stat), 0);
+    EXPECT_EQ(calls.count(korvo_test::sys::stat), 1);
+    EXPECT_EQ(calls.count(korvo_test::sys::stat, "a/x/y/z"), 1);
     EXPECT_TRUE(korvo_test::is_dir(in("a/x/y/z")));
 
-    // Twelve missing levels: four mkdir calls that fail with ENOENT, then twelve that make one.
+    // A chain already there: the one status query.
+    calls.reset_counts();
+    EXPECT_FALSE(fs::create_directories("a/x/y/z"));
+    EXPECT_EQ(calls.count(korvo_test::sys::stat), 1);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 0);
+
+    // Twelve missing levels: the status query, four mkdir calls that fail with ENOENT, then
+    // twelve that make one.
     std::string deep = "deep";
     for (int i = 1; i < 12; ++i)
         deep += "/" + std::to_string(i);
@@ -185,7 +193,7 @@ TEST_F(creation, create_directories_creates_the_chain_top_down_once) {
     EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 16);
     EXPECT_EQ(calls.count(korvo_test::sys::stat) + calls.count(korvo_test::sys::lstat) +
                   calls.count(korvo_test::sys::fstatat),
-              0);
+              1);
     EXPECT_TRUE(korvo_test::is_dir(in(deep)));
 }
 

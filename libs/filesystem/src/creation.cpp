@@ -67,6 +67,12 @@ public:
         // levels without mkdir.
         if (m_text.size() >= PATH_MAX)
             return by_status();
+        // A directory already there, the usual answer to a repeated call, takes one status
+        // query, which takes no lock of its parent.
+        if (type_of(n) == directory_file) {
+            m_report.succeed();
+            return false;
+        }
         const int err = make(n);
         if (!err) {
             m_report.succeed();
@@ -120,7 +126,8 @@ private:
     path path_of(index k) const { return path(std::string_view(m_text.data(), end_of(k))); }
     file_type type_of(index k) const {
         error_code unused;
-        return detail::status(path_of(k), &unused).type();
+        return k == last() ? detail::status(m_target, &unused).type()
+                           : detail::status(path_of(k), &unused).type();
     }
 
     // mkdir of level k; its answer is kept.
