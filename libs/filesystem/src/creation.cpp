@@ -63,8 +63,8 @@ public:
 
     bool create() {
         const index n = last();
-        // The paths the system refuses whole are left to the walk by status, which finds the
-        // levels without mkdir.
+        // A text of PATH_MAX or more, which mkdir refuses before it looks at any level, is
+        // left to the walk by status.
         if (m_text.size() >= PATH_MAX)
             return by_status();
         // A directory already there, the usual answer to a repeated call, takes one status
@@ -96,7 +96,8 @@ public:
             const int r = make(k);
             if (!r)
                 return down(k + 1);
-            // Another failure asks the status: missing, m is k or above; else below.
+            // ENOENT: k's parent is missing. EEXIST: k is taken to exist. Another failure asks
+            // the status whether k is missing.
             if (r == ENOENT)
                 hi = k - 1;
             else if (r != EEXIST && type_of(k) == missing_file)
