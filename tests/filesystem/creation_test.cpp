@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -293,6 +294,17 @@ TEST_F(creation, create_directories_through_a_dangling_link_or_a_link_to_a_file)
             sys_code(r.err), r.named);
     }
     EXPECT_FALSE(korvo_test::path_exists(in("nowhere")));
+}
+
+TEST_F(creation, create_directories_of_a_path_too_long_for_the_system_makes_nothing) {
+    // The target and its parent are both too long: the failure is the target's own.
+    std::string p = in("long");
+    while (p.size() < PATH_MAX + 32)
+        p += "/d123456789";
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(p, ec...)); },
+        "korvo::filesystem::create_directory", sys_code(ENAMETOOLONG), p);
+    EXPECT_FALSE(korvo_test::path_exists(in("long")));
 }
 
 TEST_F(creation, create_directories_keeps_what_it_made_before_a_failure) {
