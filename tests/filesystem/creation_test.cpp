@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -162,25 +163,39 @@ TEST_F(creation, create_directories_creates_the_chain_top_down_once) {
     EXPECT_FALSE(ec);
     EXPECT_FALSE(fs::create_directories(in("a/b")));
 
-    // Only missing levels reach mkdir, from the top down; each level is queried once, and the
-    // walk up stops at the first that exists.
+    // One status query of the target, then mkdir does the finding: the target, then the
+    // parents, halving the levels in doubt, until one is made; then the rest from the top down.
+    // Relative paths, so that the counts do not depend on where the temporary directory is.
+    korvo_test::cwd_guard guard;
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
     korvo_test::interposer calls;
-    EXPECT_TRUE(fs::create_directories(in("a/x/y/z")));
-    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 3);
-    EXPECT_EQ(calls.count(korvo_test::sys::mkdir, in("a/x")), 1);
-    EXPECT_EQ(calls.count(korvo_test::sys::mkdir, in("a/x/y/z")), 1);
-    EXPECT_EQ(calls.count(korvo_test::sys::stat), 4);
-    EXPECT_EQ(calls.count(korvo_test::sys::stat, in("a")), 1);
+    EXPECT_TRUE(fs::create_directories("a/x/y/z"));
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 4);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir, "a"), 0);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir, "a/x"), 1);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir, "a/x/y/z"), 2);
+    EXPECT_EQ(calls.count(korvo_test::sys::stat), 1);
+    EXPECT_EQ(calls.count(korvo_test::sys::stat, "a/x/y/z"), 1);
+    EXPECT_TRUE(korvo_test::is_dir(in("a/x/y/z")));
 
-    std::string deep = in("deep");
+    // A chain already there: the one status query.
+    calls.reset_counts();
+    EXPECT_FALSE(fs::create_directories("a/x/y/z"));
+    EXPECT_EQ(calls.count(korvo_test::sys::stat), 1);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 0);
+
+    // Twelve missing levels: the status query, four mkdir calls that fail with ENOENT, then
+    // twelve that make one.
+    std::string deep = "deep";
     for (int i = 1; i < 12; ++i)
         deep += "/" + std::to_string(i);
     calls.reset_counts();
     EXPECT_TRUE(fs::create_directories(deep));
-    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 12);
+    EXPECT_EQ(calls.count(korvo_test::sys::mkdir), 16);
     EXPECT_EQ(calls.count(korvo_test::sys::stat) + calls.count(korvo_test::sys::lstat) +
                   calls.count(korvo_test::sys::fstatat),
-              13);
+              1);
+    EXPECT_TRUE(korvo_test::is_dir(in(deep)));
 }
 
 TEST_F(creation, create_directories_through_a_link_and_relative_to_the_working_directory) {
@@ -251,6 +266,45 @@ TEST_F(creation, create_directories_below_a_file_names_the_failing_level) {
             [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(r.arg, ec...)); }, r.message,
             sys_code(r.err), r.named);
     }
+}
+
+TEST_F(creation, create_directories_through_a_dangling_link_or_a_link_to_a_file) {
+    korvo_test::write_file(in("f"));
+    korvo_test::make_symlink(in("nowhere"), in("dangling"));
+    korvo_test::make_symlink(in("f"), in("lf"));
+    struct {
+        std::string arg;
+        const char* message;
+        int err;
+        std::string named;
+    } rows[] = {
+        // A link to nothing is missing to a status query, and mkdir of it fails with EEXIST.
+        {in("dangling/x"), "korvo::filesystem::create_directories", EEXIST, in("dangling")},
+        {in("dangling/x/y"), "korvo::filesystem::create_directories", EEXIST, in("dangling/x")},
+        {in("dangling/x/y/z/w"), "korvo::filesystem::create_directories", EEXIST,
+         in("dangling/x/y/z")},
+        // A link to a file is the file.
+        {in("lf/x"), "korvo::filesystem::create_directory", ENOTDIR, in("lf/x")},
+        {in("lf/x/y/z/w"), "korvo::filesystem::create_directories", ENOTDIR, in("lf/x/y/z")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.arg);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(r.arg, ec...)); }, r.message,
+            sys_code(r.err), r.named);
+    }
+    EXPECT_FALSE(korvo_test::path_exists(in("nowhere")));
+}
+
+TEST_F(creation, create_directories_of_a_path_too_long_for_the_system_makes_nothing) {
+    // The target and its parent are both too long: the failure is the target's own.
+    std::string p = in("long");
+    while (p.size() < PATH_MAX + 32)
+        p += "/d123456789";
+    expect_failure_in_both_forms(
+        [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(p, ec...)); },
+        "korvo::filesystem::create_directory", sys_code(ENAMETOOLONG), p);
+    EXPECT_FALSE(korvo_test::path_exists(in("long")));
 }
 
 TEST_F(creation, create_directories_keeps_what_it_made_before_a_failure) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // The lexical algebra of path: appending, decomposition, iteration, comparison, normalization,
 // relative paths, hashing and streams.
+#include "path_ends.hpp"
 #include "path_grammar.hpp"
 #include "text_search.hpp"
 
@@ -495,6 +496,10 @@ path path::lexically_relative(const path& base) const {
 }
 
 namespace detail {
+
+size_type parent_path_end_of(std::string_view text) noexcept {
+    return parent_path_end(text);
+}
 
 // Function-local statics: built once, also when first calls race.
 const path& dot_path() {

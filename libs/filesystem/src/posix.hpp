@@ -343,6 +343,10 @@ inline int chmod(const path& p, mode_t mode, int flags) noexcept {
 inline int mkdir(const path& p, mode_t mode) noexcept {
     return with_text(p, [&](const char* s) { return ::mkdir(s, mode) == 0; });
 }
+// mkdir of a text the library cut from a path it already checked.
+inline int mkdir_text(unchecked_name text, mode_t mode) noexcept {
+    return result(::mkdir(text.get(), mode) == 0);
+}
 inline int fchmodat(int dir_fd, unchecked_name name, mode_t mode, int flags) noexcept {
     return result(::fchmodat(dir_fd, name.get(), mode, flags) == 0);
 }
