@@ -5,6 +5,7 @@
 
 #include <korvo/filesystem/config.hpp>
 #include <korvo/filesystem/detail/directory_iterator_state.hpp>
+#include <korvo/filesystem/detail/self_range.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
@@ -29,7 +30,7 @@ namespace filesystem {
 ///
 /// From C++20 on (where the standard library has ranges) it is a std::ranges::input_range, a
 /// view and a borrowed range of its own: `fs::directory_iterator(dir) | std::views::filter(f)`.
-class KORVO_FILESYSTEM_DECL directory_iterator {
+class KORVO_FILESYSTEM_DECL directory_iterator : public detail::self_range<directory_iterator> {
 public:
     /// The standard iterator types: an input iterator over directory entries.
     ///@{
@@ -98,49 +99,11 @@ private:
 
 #if defined(__cpp_lib_ranges)
 public:
-    /// The C++20 iterator concepts' postfix step: it advances as ++ does and returns nothing,
-    /// since every copy stands on the same entry.
-    void operator++(int) {
-        ++*this;
-    }
+    using self_range::operator++; // the postfix step of the C++20 iterator concepts
 #endif
 };
 
-/// Range-based for over a directory.
-///@{
-inline directory_iterator begin(directory_iterator it) noexcept {
-    return it;
-}
-inline directory_iterator end(const directory_iterator&) noexcept {
-    return directory_iterator();
-}
-#if defined(__cpp_lib_ranges)
-// std::ranges::end looks for end() on a modifiable iterator.
-inline directory_iterator end(directory_iterator&) noexcept {
-    return directory_iterator();
-}
-#endif
-///@}
-
 } // namespace filesystem
 } // namespace korvo
-
-#if defined(__cpp_lib_ranges)
-#include <ranges>
-// From C++20 on, the iterator is a range of its own (begin() is the iterator, end() the end
-// iterator): an input range and a view, whose iterators outlive it, since copies share the
-// listing, so `fs::directory_iterator(dir) | std::views::filter(...)` works.
-// Specializations of the standard library's templates, left out of the reference.
-/// \cond
-namespace std {
-namespace ranges {
-template <>
-inline constexpr bool enable_borrowed_range<korvo::filesystem::directory_iterator> = true;
-template <>
-inline constexpr bool enable_view<korvo::filesystem::directory_iterator> = true;
-} // namespace ranges
-} // namespace std
-/// \endcond
-#endif
 
 #endif

@@ -4,6 +4,7 @@
 #define KORVO_FILESYSTEM_RECURSIVE_DIRECTORY_ITERATOR_HPP
 
 #include <korvo/filesystem/detail/recursive_directory_iterator_state.hpp>
+#include <korvo/filesystem/detail/self_range.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
 #include <korvo/filesystem/link_option.hpp>
 #include <korvo/filesystem/path.hpp>
@@ -71,7 +72,7 @@ namespace filesystem {
 ///
 /// From C++20 on (where the standard library has ranges) the walk is a std::ranges::input_range,
 /// a view and a borrowed range of its own, as directory_iterator is.
-class recursive_directory_iterator {
+class recursive_directory_iterator : public detail::self_range<recursive_directory_iterator> {
 public:
     /// The standard iterator types: an input iterator over the entries of a tree.
     ///@{
@@ -206,48 +207,11 @@ private:
 
 #if defined(__cpp_lib_ranges)
 public:
-    /// The C++20 iterator concepts' postfix step: it advances as ++ does and returns nothing,
-    /// since every copy stands on the same entry.
-    void operator++(int) {
-        ++*this;
-    }
+    using self_range::operator++; // the postfix step of the C++20 iterator concepts
 #endif
 };
 
-/// Range-based for over a tree.
-///@{
-inline recursive_directory_iterator begin(recursive_directory_iterator it) noexcept {
-    return it;
-}
-inline recursive_directory_iterator end(const recursive_directory_iterator&) noexcept {
-    return recursive_directory_iterator();
-}
-#if defined(__cpp_lib_ranges)
-// std::ranges::end looks for end() on a modifiable iterator.
-inline recursive_directory_iterator end(recursive_directory_iterator&) noexcept {
-    return recursive_directory_iterator();
-}
-#endif
-///@}
-
 } // namespace filesystem
 } // namespace korvo
-
-#if defined(__cpp_lib_ranges)
-#include <ranges>
-// From C++20 on, the iterator is a range of its own (begin() is the iterator, end() the end
-// iterator): an input range and a view whose iterators outlive it, as directory_iterator is.
-// Specializations of the standard library's templates, left out of the reference.
-/// \cond
-namespace std {
-namespace ranges {
-template <>
-inline constexpr bool enable_borrowed_range<korvo::filesystem::recursive_directory_iterator> = true;
-template <>
-inline constexpr bool enable_view<korvo::filesystem::recursive_directory_iterator> = true;
-} // namespace ranges
-} // namespace std
-/// \endcond
-#endif
 
 #endif
