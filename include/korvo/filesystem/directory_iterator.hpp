@@ -5,7 +5,7 @@
 
 #include <korvo/filesystem/config.hpp>
 #include <korvo/filesystem/detail/directory_iterator_state.hpp>
-#include <korvo/filesystem/detail/self_range.hpp>
+#include <korvo/filesystem/detail/listing_iterator.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
 #include <korvo/filesystem/path.hpp>
 #include <korvo/system/error_code.hpp>
@@ -28,19 +28,14 @@ namespace filesystem {
 /// ENOMEM of the system's own included), except when memory the iterator allocates runs out:
 /// that is ENOMEM in the generic category (errc::not_enough_memory).
 ///
-/// From C++20 on (where the standard library has ranges) it is a std::ranges::input_range, a
-/// view and a borrowed range of its own: `fs::directory_iterator(dir) | std::views::filter(f)`.
-class KORVO_FILESYSTEM_DECL directory_iterator : public detail::self_range<directory_iterator> {
+/// An input iterator over directory_entry (value_type, reference `directory_entry&`,
+/// difference_type `std::int64_t`) and a range of its own for range-based for: begin(it) is it,
+/// end(it) the end iterator. From C++20 on (where the standard library has ranges) it is a
+/// std::ranges::input_range, a view and a borrowed range of its own:
+/// `fs::directory_iterator(dir) | std::views::filter(f)`.
+class KORVO_FILESYSTEM_DECL directory_iterator
+    : public detail::listing_iterator<directory_iterator> {
 public:
-    /// The standard iterator types: an input iterator over directory entries.
-    ///@{
-    using iterator_category = std::input_iterator_tag;
-    using value_type = directory_entry;
-    using difference_type = std::int64_t;
-    using pointer = directory_entry*;
-    using reference = directory_entry&;
-    ///@}
-
     /// The end iterator.
     directory_iterator() noexcept = default;
     /// Throws filesystem_error ("korvo::filesystem::directory_iterator::construct" and p) when p
@@ -99,7 +94,7 @@ private:
 
 #if defined(__cpp_lib_ranges)
 public:
-    using self_range::operator++; // the postfix step of the C++20 iterator concepts
+    using listing_iterator::operator++; // the postfix step of the C++20 iterator concepts
 #endif
 };
 

@@ -3,8 +3,8 @@
 #ifndef KORVO_FILESYSTEM_RECURSIVE_DIRECTORY_ITERATOR_HPP
 #define KORVO_FILESYSTEM_RECURSIVE_DIRECTORY_ITERATOR_HPP
 
+#include <korvo/filesystem/detail/listing_iterator.hpp>
 #include <korvo/filesystem/detail/recursive_directory_iterator_state.hpp>
-#include <korvo/filesystem/detail/self_range.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
 #include <korvo/filesystem/link_option.hpp>
 #include <korvo/filesystem/path.hpp>
@@ -70,19 +70,11 @@ namespace filesystem {
 ///     for (recursive_directory_iterator it(root, skip_permission_denied), end; it != end; ++it)
 ///         use(*it);
 ///
-/// From C++20 on (where the standard library has ranges) the walk is a std::ranges::input_range,
-/// a view and a borrowed range of its own, as directory_iterator is.
-class recursive_directory_iterator : public detail::self_range<recursive_directory_iterator> {
+/// Its iterator types and its range side are directory_iterator's: an input iterator over
+/// directory_entry, a range of its own for range-based for, and from C++20 on (where the
+/// standard library has ranges) a std::ranges::input_range, a view and a borrowed range.
+class recursive_directory_iterator : public detail::listing_iterator<recursive_directory_iterator> {
 public:
-    /// The standard iterator types: an input iterator over the entries of a tree.
-    ///@{
-    using iterator_category = std::input_iterator_tag;
-    using value_type = directory_entry;
-    using difference_type = std::int64_t;
-    using pointer = directory_entry*;
-    using reference = directory_entry&;
-    ///@}
-
     /// The end iterator.
     recursive_directory_iterator() noexcept = default;
     /// Throws as directory_iterator(p) does. An empty directory gives the end iterator.
@@ -207,7 +199,7 @@ private:
 
 #if defined(__cpp_lib_ranges)
 public:
-    using self_range::operator++; // the postfix step of the C++20 iterator concepts
+    using listing_iterator::operator++; // the postfix step of the C++20 iterator concepts
 #endif
 };
 

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
-// The range side of the listing iterators, whose copies share one position: each is a range of
-// its own (begin() is the iterator, end() the end iterator), for range-based for and, from C++20
-// on, a view and a borrowed range of the standard ranges.
-#ifndef KORVO_FILESYSTEM_DETAIL_SELF_RANGE_HPP
-#define KORVO_FILESYSTEM_DETAIL_SELF_RANGE_HPP
+// What the two listing iterators share: the standard iterator types of an input iterator over
+// directory entries, and the range side of an iterator whose copies share one position: each is
+// a range of its own (begin() is the iterator, end() the end iterator), for range-based for and,
+// from C++20 on, a view and a borrowed range of the standard ranges.
+#ifndef KORVO_FILESYSTEM_DETAIL_LISTING_ITERATOR_HPP
+#define KORVO_FILESYSTEM_DETAIL_LISTING_ITERATOR_HPP
+
+#include <cstdint>
+#include <iterator>
 
 #if defined(__cpp_lib_ranges)
 #include <concepts>
@@ -12,6 +16,9 @@
 
 namespace korvo {
 namespace filesystem {
+
+class directory_entry;
+
 namespace detail {
 
 /// @cond
@@ -19,12 +26,18 @@ namespace detail {
 // the postfix step the C++20 iterator concepts ask for advances as the prefix one does and
 // returns nothing, since every copy stands on the same entry.
 template <class Iterator>
-class self_range
+class listing_iterator
 #if defined(__cpp_lib_ranges)
     : public std::ranges::view_base
 #endif
 {
 public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = directory_entry;
+    using difference_type = std::int64_t;
+    using pointer = directory_entry*;
+    using reference = directory_entry&;
+
     friend Iterator begin(Iterator it) noexcept {
         return it;
     }
@@ -53,7 +66,7 @@ public:
 namespace std {
 namespace ranges {
 template <class Iterator>
-requires derived_from<Iterator, korvo::filesystem::detail::self_range<Iterator>>
+requires derived_from<Iterator, korvo::filesystem::detail::listing_iterator<Iterator>>
 inline constexpr bool enable_borrowed_range<Iterator> = true;
 } // namespace ranges
 } // namespace std
