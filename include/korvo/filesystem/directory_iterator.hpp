@@ -57,6 +57,9 @@ public:
         detail::directory_iterator_increment(*this, nullptr);
         return *this;
     }
+#if defined(__cpp_lib_ranges)
+    using listing_iterator::operator++; // the postfix step of the C++20 iterator concepts
+#endif
     /// Stores a failed read or close in ec and becomes the end iterator. While the entry keeps
     /// the path the iterator gave it, which has room for any name, it allocates nothing; after
     /// the caller replaced or moved that path, moving to the next name may allocate (and then
@@ -91,11 +94,6 @@ private:
     }
 
     detail::counted_ref<detail::dir_itr_imp> m_imp;
-
-#if defined(__cpp_lib_ranges)
-public:
-    using listing_iterator::operator++; // the postfix step of the C++20 iterator concepts
-#endif
 };
 
 } // namespace filesystem

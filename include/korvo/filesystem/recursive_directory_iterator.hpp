@@ -112,6 +112,9 @@ public:
         advance(nullptr);
         return *this;
     }
+#if defined(__cpp_lib_ranges)
+    using listing_iterator::operator++; // the postfix step of the C++20 iterator concepts
+#endif
     recursive_directory_iterator& increment(system::error_code& ec) noexcept {
         advance(&ec);
         return *this;
@@ -120,11 +123,17 @@ public:
 
     /// Depth of the current entry's directory: 0 for the starting directory. Not at the end.
     ///@{
-    int level() const noexcept { return state().m_level; }
-    int depth() const noexcept { return state().m_level; }
+    int level() const noexcept {
+        return state().m_level;
+    }
+    int depth() const noexcept {
+        return state().m_level;
+    }
     ///@}
     /// The options word, with skip_descent_once while it is pending. Not at the end.
-    link_option options() const noexcept { return state().m_options; }
+    link_option options() const noexcept {
+        return state().m_options;
+    }
     /// Leaves the current directory and continues after it in its parent; the walk ends when
     /// nothing follows. Requires level() > 0. A failed read of the parent is reported as
     /// increment reports it.
@@ -139,9 +148,13 @@ public:
     }
     ///@}
     /// The next increment does not descend into the current entry (sets skip_descent_once).
-    void disable_recursion_pending() noexcept { state().m_options |= skip_descent_once; }
+    void disable_recursion_pending() noexcept {
+        state().m_options |= skip_descent_once;
+    }
     /// False from disable_recursion_pending() until the next increment.
-    bool recursion_pending() const noexcept { return !(state().m_options & skip_descent_once); }
+    bool recursion_pending() const noexcept {
+        return !(state().m_options & skip_descent_once);
+    }
 
     /// Equal when both share one walk or neither has a walk left.
     ///@{
@@ -196,11 +209,6 @@ private:
     }
 
     detail::counted_ref<detail::recur_dir_itr_imp> m_imp;
-
-#if defined(__cpp_lib_ranges)
-public:
-    using listing_iterator::operator++; // the postfix step of the C++20 iterator concepts
-#endif
 };
 
 } // namespace filesystem
