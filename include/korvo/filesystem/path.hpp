@@ -365,12 +365,13 @@ public:
         // A name, or the root directory (the "." of a trailing separator reached the end above);
         // the path's text tells, as the element's first character starts at m_pos.
         if (s[m_pos] != '/' || e.size() == 1) {
-            while (next < s.size() && s[next] == '/')
+            const char* const d = s.data();
+            const string_type::size_type size = s.size();
+            while (next < size && d[next] == '/')
                 ++next;
-            if (next < s.size()) {
-                const string_type::size_type sep = s.find('/', next);
-                const string_type::size_type n = (sep == string_type::npos ? s.size() : sep) - next;
-                m_set_element(s.data() + next, n);
+            if (next < size) {
+                const string_type::size_type end = m_name_end(d, next, size);
+                m_set_element(d + next, end - next);
                 m_pos = next;
                 return *this;
             }
@@ -409,11 +410,38 @@ public:
 private:
     friend class path;
 
+    // Where the name at pos of the size characters at d ends: the next separator or size.
+    static string_type::size_type m_name_end(const char* d, string_type::size_type pos,
+                                             string_type::size_type size) noexcept {
+        const void* sep = std::memchr(d + pos, '/', size - pos);
+        return sep ? static_cast<string_type::size_type>(static_cast<const char*>(sep) - d) : size;
+    }
+
     // Replaces the element's text with the n characters at p (never inside the element),
-    // reusing its storage.
+    // reusing its storage: a text no longer than the current one is copied in place, without
+    // a call.
     void m_set_element(const char* p, string_type::size_type n) {
-        m_current.m_pathname.clear();
-        m_current.m_pathname.append(p, n);
+        string_type& e = m_current.m_pathname;
+        if (n > e.size()) {
+            e.clear();
+            e.append(p, n);
+            return;
+        }
+        char* const to = &e[0];
+        if (n >= 8) {
+            // Words that may overlap, all within [p, p + n).
+            string_type::size_type i = 0;
+            for (; i + 8 < n; i += 8)
+                std::memcpy(to + i, p + i, 8);
+            std::memcpy(to + n - 8, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, p, 4);
+            std::memcpy(to + n - 4, p + n - 4, 4);
+        } else {
+            for (string_type::size_type i = 0; i < n; ++i)
+                to[i] = p[i];
+        }
+        e.erase(e.begin() + static_cast<difference_type>(n), e.end());
     }
 
     path m_current;
