@@ -315,6 +315,25 @@ TEST(path_iteration, compare_orders_octets_around_the_separator_as_the_element_w
         }
 }
 
+// The operators, which settle some pairs by their first and last characters without calling
+// compare, give what compare gives.
+TEST(path_iteration, operators_agree_with_compare_on_every_short_text) {
+    std::vector<fs::path> paths;
+    for (const std::string& t : all_texts("/a.b", 4))
+        for (const char* prefix : {"", "//net", "/a//b/"})
+            paths.emplace_back(prefix + t);
+    for (const fs::path& l : paths)
+        for (const fs::path& r : paths) {
+            const int c = l.compare(r);
+            ASSERT_EQ(l == r, c == 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l != r, c != 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l < r, c < 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l <= r, c <= 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l > r, c > 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l >= r, c >= 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+        }
+}
+
 // Stepping forward, which takes the usual steps in the header, gives the elements and positions
 // that stepping back from the end gives, on every short text over the characters that shape
 // elements.

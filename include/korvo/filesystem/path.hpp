@@ -475,24 +475,52 @@ inline void swap(path& lhs, path& rhs) noexcept {
     lhs.swap(rhs);
 }
 
-/// Comparison by compare(): element-wise, so that "a/b" equals "a//b".
+namespace detail {
+/// What compare() gives when the first characters of two texts differ: the first elements
+/// then differ in their first character. 0 when the first characters do not tell.
+inline int first_character_order(const path::string_type& a, const path::string_type& b) noexcept {
+    if (a.empty() || b.empty() || a[0] == b[0])
+        return 0;
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+}
+/// True when the texts end in different characters, neither a separator: their last elements
+/// then end differently, so the paths are not equal.
+inline bool last_characters_differ(const path::string_type& a,
+                                   const path::string_type& b) noexcept {
+    return !a.empty() && !b.empty() && a.back() != b.back() && a.back() != '/' && b.back() != '/';
+}
+} // namespace detail
+
+/// Comparison by compare(): element-wise, so that "a/b" equals "a//b". The first and last
+/// characters settle many comparisons without the call.
 ///@{
 inline bool operator==(const path& lhs, const path& rhs) noexcept {
+    if (detail::last_characters_differ(lhs.native(), rhs.native()) ||
+        detail::first_character_order(lhs.native(), rhs.native()))
+        return false;
     return lhs.compare(rhs) == 0;
 }
 inline bool operator!=(const path& lhs, const path& rhs) noexcept {
-    return lhs.compare(rhs) != 0;
+    return !(lhs == rhs);
 }
 inline bool operator<(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c < 0;
     return lhs.compare(rhs) < 0;
 }
 inline bool operator<=(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c < 0;
     return lhs.compare(rhs) <= 0;
 }
 inline bool operator>(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c > 0;
     return lhs.compare(rhs) > 0;
 }
 inline bool operator>=(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c > 0;
     return lhs.compare(rhs) >= 0;
 }
 ///@}
