@@ -111,7 +111,11 @@ private:
 // `to`.
 inline void set_element(std::string& to, std::string_view e) {
     to.clear();
-    to.append(e.data(), e.size());
+    // One character (a root directory, a "." or a short name) without a call.
+    if (e.size() == 1)
+        to.push_back(e[0]);
+    else
+        to.append(e.data(), e.size());
 }
 
 // The first elements, advancing both texts in step, that differ or where one text ends.
@@ -349,7 +353,7 @@ path::iterator path::begin() const {
     const std::string& s = m_pathname;
     if (!s.empty() && !is_separator(s[0])) {
         // A relative path: its first name.
-        const size_type n = std::min(s.find('/'), s.size());
+        const size_type n = std::min(find_separator(s, 0), s.size());
         itr.m_pos = 0;
         set_element(itr.m_current.m_pathname, std::string_view(s.data(), n));
         return itr;
