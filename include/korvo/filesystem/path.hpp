@@ -371,7 +371,7 @@ public:
                 ++next;
             if (next < size) {
                 const string_type::size_type end = m_name_end(d, next, size);
-                m_set_element(d + next, end - next);
+                m_set_element(d + next, end - next, size - next);
                 m_pos = next;
                 return *this;
             }
@@ -418,29 +418,20 @@ private:
     }
 
     // Replaces the element's text with the n characters at p (never inside the element),
-    // reusing its storage: a text no longer than the current one is copied in place, without
-    // a call.
-    void m_set_element(const char* p, string_type::size_type n) {
+    // reusing its storage; `avail` characters from p on belong to the path's text. A short
+    // element is copied with as many characters as the storage holds (fewer where the text
+    // ends), the rest then cut off: the copy's length hardly varies from step to step, so the
+    // copying takes the same course every time. Large storage (after a long element) gets the
+    // exact copy, which costs less there.
+    void m_set_element(const char* p, string_type::size_type n, string_type::size_type avail) {
         string_type& e = m_current.m_pathname;
-        if (n > e.size()) {
-            e.clear();
+        e.clear();
+        const string_type::size_type cap = e.capacity();
+        if (n > cap || cap > 64) {
             e.append(p, n);
             return;
         }
-        char* const to = &e[0];
-        if (n >= 8) {
-            // Words that may overlap, all within [p, p + n).
-            string_type::size_type i = 0;
-            for (; i + 8 < n; i += 8)
-                std::memcpy(to + i, p + i, 8);
-            std::memcpy(to + n - 8, p + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(to, p, 4);
-            std::memcpy(to + n - 4, p + n - 4, 4);
-        } else {
-            for (string_type::size_type i = 0; i < n; ++i)
-                to[i] = p[i];
-        }
+        e.append(p, cap < avail ? cap : avail);
         e.erase(e.begin() + static_cast<difference_type>(n), e.end());
     }
 

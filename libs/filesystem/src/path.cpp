@@ -107,15 +107,13 @@ private:
     size_type m_len = 0;
 };
 
-// Replaces an iterator's element text in place (its storage is reused); e never points into
-// `to`.
-inline void set_element(std::string& to, std::string_view e) {
-    to.clear();
-    // One character (a root directory, a "." or a short name) without a call.
-    if (e.size() == 1)
-        to.push_back(e[0]);
-    else
-        to.append(e.data(), e.size());
+// How many characters from e's first one on may be read: up to the end of the text s when e
+// lies in it, else (the "." of a trailing separator) e's own.
+inline size_type readable(const std::string& s, std::string_view e) noexcept {
+    const std::less<const char*> before;
+    if (!before(e.data(), s.data()) && before(e.data(), s.data() + s.size()))
+        return s.size() - static_cast<size_type>(e.data() - s.data());
+    return e.size();
 }
 
 // The first elements, advancing both texts in step, that differ or where one text ends.
@@ -355,12 +353,12 @@ path::iterator path::begin() const {
         // A relative path: its first name.
         const size_type n = std::min(find_separator(s, 0), s.size());
         itr.m_pos = 0;
-        set_element(itr.m_current.m_pathname, std::string_view(s.data(), n));
+        itr.m_set_element(s.data(), n, s.size());
         return itr;
     }
     const element e = first_elem(s);
     itr.m_pos = e.pos;
-    set_element(itr.m_current.m_pathname, e.text);
+    itr.m_set_element(e.text.data(), e.text.size(), readable(s, e.text));
     return itr;
 }
 
@@ -377,16 +375,17 @@ void path::m_path_iterator_increment(iterator& it) {
     const string_type& text = it.m_path_ptr->m_pathname;
     const element e = next_elem(text, element{it.m_pos, it.m_current.m_pathname});
     it.m_pos = e.pos;
-    set_element(it.m_current.m_pathname, e.text);
+    it.m_set_element(e.text.data(), e.text.size(), readable(text, e.text));
 }
 
 void path::m_path_iterator_decrement(iterator& it) {
     // begin() is where the first element stands, which is not always position 0 ("///a").
     assert(it.m_path_ptr && it.m_pos != first_elem(it.m_path_ptr->m_pathname).pos &&
            "path::iterator decrement past begin()");
-    const element e = prev_elem(it.m_path_ptr->m_pathname, it.m_pos);
+    const string_type& text = it.m_path_ptr->m_pathname;
+    const element e = prev_elem(text, it.m_pos);
     it.m_pos = e.pos;
-    set_element(it.m_current.m_pathname, e.text);
+    it.m_set_element(e.text.data(), e.text.size(), readable(text, e.text));
 }
 
 int path::compare(const path& p) const noexcept {
