@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace korvo {
@@ -62,8 +63,10 @@ public:
     text_builder& operator=(const text_builder&) = delete;
 
     // Appends one element with the separator rule of operator/=; e never points into the
-    // result.
-    void append(std::string_view e) {
+    // result, and `avail` characters from e's first one on may be read. A short element is
+    // copied as a fixed block of 32 where the text and the buffer allow (what lies past the
+    // element is overwritten later or cut off), so the copy takes the same course every time.
+    void append(std::string_view e, size_type avail = 0) {
         if (e.empty())
             return;
         const bool sep = !is_separator(e[0]) && m_len && !is_separator(m_data[m_len - 1]);
@@ -72,7 +75,10 @@ public:
             grow(need);
         if (sep)
             m_data[m_len++] = '/';
-        copy_short(m_data + m_len, e.data(), e.size());
+        if (e.size() <= 32 && avail >= 32 && m_len + 32 <= m_cap)
+            std::memcpy(m_data + m_len, e.data(), 32);
+        else
+            copy_short(m_data + m_len, e.data(), e.size());
         m_len += e.size();
     }
 
@@ -457,7 +463,7 @@ path path::lexically_normal() const {
                 continue;
             }
         }
-        out.append(e.text);
+        out.append(e.text, readable(s, e.text));
     }
     if (out.empty())
         out.append(dot_text);
@@ -467,21 +473,25 @@ path path::lexically_normal() const {
 path path::lexically_relative(const path& base) const {
     const string_type& s = m_pathname;
     const string_type& b = base.m_pathname;
-    const element first1 = first_elem(s);
-    const element first2 = first_elem(b);
     // The elements before the last separator of the shared text, past both roots, are the same
-    // in both: the walk resumes after it.
+    // in both: the walk resumes after it, past the first elements.
     const size_type k = common_prefix(s, b);
     const size_type resume = k ? rfind_in(s, '/', k) : npos;
     const bool skip =
         resume != npos && resume >= relative_path_start(s) && resume >= relative_path_start(b);
-    // An empty element standing at the separator: the next one is the first after its run.
-    const element from{resume, std::string_view()};
-    const auto [e1, e2] = skip ? mismatch(s, next_elem(s, from), b, next_elem(b, from))
-                               : mismatch(s, first1, b, first2);
-    // The very first elements differ, or one path is empty: no lexical relation.
-    if (e1.pos == first1.pos && e2.pos == first2.pos)
-        return path();
+    element e1, e2;
+    if (skip) {
+        // An empty element standing at the separator: the next one is the first after its run.
+        const element from{resume, std::string_view()};
+        std::tie(e1, e2) = mismatch(s, next_elem(s, from), b, next_elem(b, from));
+    } else {
+        const element first1 = first_elem(s);
+        const element first2 = first_elem(b);
+        std::tie(e1, e2) = mismatch(s, first1, b, first2);
+        // The very first elements differ, or one path is empty: no lexical relation.
+        if (e1.pos == first1.pos && e2.pos == first2.pos)
+            return path();
+    }
     if (e1.pos == s.size() && e2.pos == b.size())
         return detail::dot_path();
 
@@ -493,7 +503,7 @@ path path::lexically_relative(const path& base) const {
     for (size_type i = 0; i < ups; ++i)
         out.append(dot_dot_text);
     for (element e = e1; e.pos != s.size(); e = next_elem(s, e))
-        out.append(e.text);
+        out.append(e.text, readable(s, e.text));
     return out.take();
 }
 
