@@ -362,6 +362,12 @@ path::iterator path::begin() const {
         itr.m_set_element(s.data(), n, s.size());
         return itr;
     }
+    if (s.size() == 1 || (s.size() > 1 && !is_separator(s[1]))) {
+        // One leading separator: the root directory.
+        itr.m_pos = 0;
+        itr.m_set_element(s.data(), 1, s.size());
+        return itr;
+    }
     const element e = first_elem(s);
     itr.m_pos = e.pos;
     itr.m_set_element(e.text.data(), e.text.size(), readable(s, e.text));
