@@ -82,6 +82,19 @@ public:
         m_len += e.size();
     }
 
+    // Appends count ".." elements, as append(dot_dot_text) count times would.
+    void append_dot_dots(size_type count) {
+        const size_type need = m_len + 3 * count;
+        if (need > m_cap)
+            grow(need);
+        for (size_type i = 0; i < count; ++i) {
+            if (m_len && !is_separator(m_data[m_len - 1]))
+                m_data[m_len++] = '/';
+            m_data[m_len++] = '.';
+            m_data[m_len++] = '.';
+        }
+    }
+
     std::string_view view() const noexcept { return std::string_view(m_data, m_len); }
     bool empty() const noexcept { return m_len == 0; }
     void truncate(size_type n) noexcept { m_len = n; }
@@ -506,8 +519,7 @@ path path::lexically_relative(const path& base) const {
     for (element e = e2; e.pos != b.size(); e = next_elem(b, e))
         ++ups;
     text_builder out(3 * ups + (s.size() - e1.pos) + 1);
-    for (size_type i = 0; i < ups; ++i)
-        out.append(dot_dot_text);
+    out.append_dot_dots(ups);
     for (element e = e1; e.pos != s.size(); e = next_elem(s, e))
         out.append(e.text, readable(s, e.text));
     return out.take();
