@@ -96,6 +96,31 @@ TEST(path_iteration, forward_iteration_gives_each_element) {
     }
 }
 
+// Names around the element's storage sizes, longer and shorter ones in turn, each at the end of
+// the text too: every step gives the name, whatever the storage held before.
+TEST(path_iteration, names_of_every_length_follow_each_other) {
+    const std::size_t lengths[] = {1, 15, 16, 2, 31, 3, 64, 65, 1, 30, 200, 7, 14, 100, 1};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < std::size(lengths); ++i)
+        names.push_back(std::string(lengths[i], static_cast<char>('a' + i)));
+    for (std::size_t count = 1; count <= names.size(); ++count)
+        for (const char* trail : {"", "/"}) {
+            std::string text;
+            for (std::size_t i = 0; i < count; ++i)
+                text += "/" + names[i];
+            text += trail;
+            const fs::path p(text);
+            std::vector<std::string> seen;
+            for (const fs::path& e : p)
+                seen.push_back(e.native());
+            std::vector<std::string> want{"/"};
+            want.insert(want.end(), names.begin(), names.begin() + static_cast<long>(count));
+            if (*trail)
+                want.emplace_back(".");
+            ASSERT_EQ(seen, want) << "'" << text << "'";
+        }
+}
+
 TEST(path_iteration, backward_iteration_mirrors_forward) {
     for (const sequence_case& c : sequences()) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
@@ -312,6 +337,25 @@ TEST(path_iteration, compare_orders_octets_around_the_separator_as_the_element_w
         for (const fs::path& r : paths) {
             const int walk = fs::detail::lex_compare(l.begin(), l.end(), r.begin(), r.end());
             ASSERT_EQ(l.compare(r), walk) << "'" << l.native() << "' vs '" << r.native() << "'";
+        }
+}
+
+// The operators, which settle some pairs by their first and last characters without calling
+// compare, give what compare gives.
+TEST(path_iteration, operators_agree_with_compare_on_every_short_text) {
+    std::vector<fs::path> paths;
+    for (const std::string& t : all_texts("/a.b", 4))
+        for (const char* prefix : {"", "//net", "/a//b/"})
+            paths.emplace_back(prefix + t);
+    for (const fs::path& l : paths)
+        for (const fs::path& r : paths) {
+            const int c = l.compare(r);
+            ASSERT_EQ(l == r, c == 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l != r, c != 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l < r, c < 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l <= r, c <= 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l > r, c > 0) << "'" << l.native() << "' vs '" << r.native() << "'";
+            ASSERT_EQ(l >= r, c >= 0) << "'" << l.native() << "' vs '" << r.native() << "'";
         }
 }
 

@@ -8,6 +8,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 namespace fs = korvo::filesystem;
 using korvo_test::within_allocations;
@@ -155,6 +156,45 @@ TEST(path_normalization, relative_of_normal_forms_rebuilds_the_path) {
         const fs::path rel = fs::path(text).lexically_relative(base);
         EXPECT_EQ((fs::path(base) / rel).lexically_normal().native(), text);
     }
+}
+
+// lexically_relative skips the text both paths share; on every pair of short texts it gives
+// what the element walk from the start gives.
+TEST(path_normalization, relative_agrees_with_the_element_walk_on_every_short_text) {
+    std::vector<std::string> texts{""};
+    for (std::size_t from = 0; texts.back().size() < 4;) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (char c : {'/', 'a', 'b', '.'})
+                texts.push_back(texts[i] + c);
+        from = to;
+    }
+    std::vector<fs::path> paths;
+    for (const std::string& t : texts)
+        for (const char* prefix : {"", "x/yy/", "//net/q/", "/a//b/"})
+            paths.emplace_back(prefix + t);
+    for (const fs::path& p : paths)
+        for (const fs::path& base : paths) {
+            auto a = p.begin();
+            auto b = base.begin();
+            while (a != p.end() && b != base.end() && a->native() == b->native()) {
+                ++a;
+                ++b;
+            }
+            // No lexical relation when the very first elements differ or a path is empty.
+            const bool related = a != p.begin() || b != base.begin();
+            fs::path want;
+            if (related && a == p.end() && b == base.end()) {
+                want = ".";
+            } else if (related) {
+                for (; b != base.end(); ++b)
+                    want /= "..";
+                for (; a != p.end(); ++a)
+                    want /= *a;
+            }
+            ASSERT_EQ(p.lexically_relative(base).native(), want.native())
+                << "'" << p.native() << "' from '" << base.native() << "'";
+        }
 }
 
 TEST(path_normalization, normal_and_relative_allocate_only_the_result) {

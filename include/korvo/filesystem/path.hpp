@@ -365,12 +365,13 @@ public:
         // A name, or the root directory (the "." of a trailing separator reached the end above);
         // the path's text tells, as the element's first character starts at m_pos.
         if (s[m_pos] != '/' || e.size() == 1) {
-            while (next < s.size() && s[next] == '/')
+            const char* const d = s.data();
+            const string_type::size_type size = s.size();
+            while (next < size && d[next] == '/')
                 ++next;
-            if (next < s.size()) {
-                const string_type::size_type sep = s.find('/', next);
-                const string_type::size_type n = (sep == string_type::npos ? s.size() : sep) - next;
-                m_set_element(s.data() + next, n);
+            if (next < size) {
+                const string_type::size_type end = m_name_end(d, next, size);
+                m_set_element(d + next, end - next, size - next);
                 m_pos = next;
                 return *this;
             }
@@ -409,11 +410,29 @@ public:
 private:
     friend class path;
 
+    // Where the name at pos of the size characters at d ends: the next separator or size.
+    static string_type::size_type m_name_end(const char* d, string_type::size_type pos,
+                                             string_type::size_type size) noexcept {
+        const void* sep = std::memchr(d + pos, '/', size - pos);
+        return sep ? static_cast<string_type::size_type>(static_cast<const char*>(sep) - d) : size;
+    }
+
     // Replaces the element's text with the n characters at p (never inside the element),
-    // reusing its storage.
-    void m_set_element(const char* p, string_type::size_type n) {
-        m_current.m_pathname.clear();
-        m_current.m_pathname.append(p, n);
+    // reusing its storage; `avail` characters from p on belong to the path's text. A short
+    // element is copied with as many characters as the storage holds (fewer where the text
+    // ends), the rest then cut off: the copy's length hardly varies from step to step, so the
+    // copying takes the same course every time. Large storage (after a long element) gets the
+    // exact copy, which costs less there.
+    void m_set_element(const char* p, string_type::size_type n, string_type::size_type avail) {
+        string_type& e = m_current.m_pathname;
+        e.clear();
+        const string_type::size_type cap = e.capacity();
+        if (n > cap || cap > 64) {
+            e.append(p, n);
+            return;
+        }
+        e.append(p, cap < avail ? cap : avail);
+        e.erase(e.begin() + static_cast<difference_type>(n), e.end());
     }
 
     path m_current;
@@ -447,24 +466,52 @@ inline void swap(path& lhs, path& rhs) noexcept {
     lhs.swap(rhs);
 }
 
-/// Comparison by compare(): element-wise, so that "a/b" equals "a//b".
+namespace detail {
+/// What compare() gives when the first characters of two texts differ: the first elements
+/// then differ in their first character. 0 when the first characters do not tell.
+inline int first_character_order(const path::string_type& a, const path::string_type& b) noexcept {
+    if (a.empty() || b.empty() || a[0] == b[0])
+        return 0;
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+}
+/// True when the texts end in different characters, neither a separator: their last elements
+/// then end differently, so the paths are not equal.
+inline bool last_characters_differ(const path::string_type& a,
+                                   const path::string_type& b) noexcept {
+    return !a.empty() && !b.empty() && a.back() != b.back() && a.back() != '/' && b.back() != '/';
+}
+} // namespace detail
+
+/// Comparison by compare(): element-wise, so that "a/b" equals "a//b". The first and last
+/// characters settle many comparisons without the call.
 ///@{
 inline bool operator==(const path& lhs, const path& rhs) noexcept {
+    if (detail::last_characters_differ(lhs.native(), rhs.native()) ||
+        detail::first_character_order(lhs.native(), rhs.native()))
+        return false;
     return lhs.compare(rhs) == 0;
 }
 inline bool operator!=(const path& lhs, const path& rhs) noexcept {
-    return lhs.compare(rhs) != 0;
+    return !(lhs == rhs);
 }
 inline bool operator<(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c < 0;
     return lhs.compare(rhs) < 0;
 }
 inline bool operator<=(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c < 0;
     return lhs.compare(rhs) <= 0;
 }
 inline bool operator>(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c > 0;
     return lhs.compare(rhs) > 0;
 }
 inline bool operator>=(const path& lhs, const path& rhs) noexcept {
+    if (const int c = detail::first_character_order(lhs.native(), rhs.native()))
+        return c > 0;
     return lhs.compare(rhs) >= 0;
 }
 ///@}

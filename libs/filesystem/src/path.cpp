@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace korvo {
@@ -63,8 +64,10 @@ public:
     text_builder& operator=(const text_builder&) = delete;
 
     // Appends one element with the separator rule of operator/=; e never points into the
-    // result.
-    void append(std::string_view e) {
+    // result, and `avail` characters from e's first one on may be read. A short element is
+    // copied as a fixed block of 32 where the text and the buffer allow (what lies past the
+    // element is overwritten later or cut off), so the copy takes the same course every time.
+    void append(std::string_view e, size_type avail = 0) {
         if (e.empty())
             return;
         const bool sep = !is_separator(e[0]) && m_len && !is_separator(m_data[m_len - 1]);
@@ -73,8 +76,24 @@ public:
             grow(need);
         if (sep)
             m_data[m_len++] = '/';
-        copy_short(m_data + m_len, e.data(), e.size());
+        if (e.size() <= 32 && avail >= 32 && m_len + 32 <= m_cap)
+            std::memcpy(m_data + m_len, e.data(), 32);
+        else
+            copy_short(m_data + m_len, e.data(), e.size());
         m_len += e.size();
+    }
+
+    // Appends count ".." elements, as append(dot_dot_text) count times would.
+    void append_dot_dots(size_type count) {
+        const size_type need = m_len + 3 * count;
+        if (need > m_cap)
+            grow(need);
+        for (size_type i = 0; i < count; ++i) {
+            if (m_len && !is_separator(m_data[m_len - 1]))
+                m_data[m_len++] = '/';
+            m_data[m_len++] = '.';
+            m_data[m_len++] = '.';
+        }
     }
 
     std::string_view view() const noexcept { return std::string_view(m_data, m_len); }
@@ -108,11 +127,13 @@ private:
     size_type m_len = 0;
 };
 
-// Replaces an iterator's element text in place (its storage is reused); e never points into
-// `to`.
-inline void set_element(std::string& to, std::string_view e) {
-    to.clear();
-    to.append(e.data(), e.size());
+// How many characters from e's first one on may be read: up to the end of the text s when e
+// lies in it, else (the "." of a trailing separator) e's own.
+inline size_type readable(const std::string& s, std::string_view e) noexcept {
+    const std::less<const char*> before;
+    if (!before(e.data(), s.data()) && before(e.data(), s.data() + s.size()))
+        return s.size() - static_cast<size_type>(e.data() - s.data());
+    return e.size();
 }
 
 // The first elements, advancing both texts in step, that differ or where one text ends.
@@ -350,14 +371,20 @@ path::iterator path::begin() const {
     const std::string& s = m_pathname;
     if (!s.empty() && !is_separator(s[0])) {
         // A relative path: its first name.
-        const size_type n = std::min(s.find('/'), s.size());
+        const size_type n = std::min(find_separator(s, 0), s.size());
         itr.m_pos = 0;
-        set_element(itr.m_current.m_pathname, std::string_view(s.data(), n));
+        itr.m_set_element(s.data(), n, s.size());
+        return itr;
+    }
+    if (s.size() == 1 || (s.size() > 1 && !is_separator(s[1]))) {
+        // One leading separator: the root directory.
+        itr.m_pos = 0;
+        itr.m_set_element(s.data(), 1, s.size());
         return itr;
     }
     const element e = first_elem(s);
     itr.m_pos = e.pos;
-    set_element(itr.m_current.m_pathname, e.text);
+    itr.m_set_element(e.text.data(), e.text.size(), readable(s, e.text));
     return itr;
 }
 
@@ -374,16 +401,17 @@ void path::m_path_iterator_increment(iterator& it) {
     const string_type& text = it.m_path_ptr->m_pathname;
     const element e = next_elem(text, element{it.m_pos, it.m_current.m_pathname});
     it.m_pos = e.pos;
-    set_element(it.m_current.m_pathname, e.text);
+    it.m_set_element(e.text.data(), e.text.size(), readable(text, e.text));
 }
 
 void path::m_path_iterator_decrement(iterator& it) {
     // begin() is where the first element stands, which is not always position 0 ("///a").
     assert(it.m_path_ptr && it.m_pos != first_elem(it.m_path_ptr->m_pathname).pos &&
            "path::iterator decrement past begin()");
-    const element e = prev_elem(it.m_path_ptr->m_pathname, it.m_pos);
+    const string_type& text = it.m_path_ptr->m_pathname;
+    const element e = prev_elem(text, it.m_pos);
     it.m_pos = e.pos;
-    set_element(it.m_current.m_pathname, e.text);
+    it.m_set_element(e.text.data(), e.text.size(), readable(text, e.text));
 }
 
 int path::compare(const path& p) const noexcept {
@@ -455,7 +483,7 @@ path path::lexically_normal() const {
                 continue;
             }
         }
-        out.append(e.text);
+        out.append(e.text, readable(s, e.text));
     }
     if (out.empty())
         out.append(dot_text);
@@ -465,21 +493,25 @@ path path::lexically_normal() const {
 path path::lexically_relative(const path& base) const {
     const string_type& s = m_pathname;
     const string_type& b = base.m_pathname;
-    const element first1 = first_elem(s);
-    const element first2 = first_elem(b);
     // The elements before the last separator of the shared text, past both roots, are the same
-    // in both: the walk resumes after it.
+    // in both: the walk resumes after it, past the first elements.
     const size_type k = common_prefix(s, b);
     const size_type resume = k ? rfind_in(s, '/', k) : npos;
     const bool skip =
         resume != npos && resume >= relative_path_start(s) && resume >= relative_path_start(b);
-    // An empty element standing at the separator: the next one is the first after its run.
-    const element from{resume, std::string_view()};
-    const auto [e1, e2] = skip ? mismatch(s, next_elem(s, from), b, next_elem(b, from))
-                               : mismatch(s, first1, b, first2);
-    // The very first elements differ, or one path is empty: no lexical relation.
-    if (e1.pos == first1.pos && e2.pos == first2.pos)
-        return path();
+    element e1, e2;
+    if (skip) {
+        // An empty element standing at the separator: the next one is the first after its run.
+        const element from{resume, std::string_view()};
+        std::tie(e1, e2) = mismatch(s, next_elem(s, from), b, next_elem(b, from));
+    } else {
+        const element first1 = first_elem(s);
+        const element first2 = first_elem(b);
+        std::tie(e1, e2) = mismatch(s, first1, b, first2);
+        // The very first elements differ, or one path is empty: no lexical relation.
+        if (e1.pos == first1.pos && e2.pos == first2.pos)
+            return path();
+    }
     if (e1.pos == s.size() && e2.pos == b.size())
         return detail::dot_path();
 
@@ -488,10 +520,9 @@ path path::lexically_relative(const path& base) const {
     for (element e = e2; e.pos != b.size(); e = next_elem(b, e))
         ++ups;
     text_builder out(3 * ups + (s.size() - e1.pos) + 1);
-    for (size_type i = 0; i < ups; ++i)
-        out.append(dot_dot_text);
+    out.append_dot_dots(ups);
     for (element e = e1; e.pos != s.size(); e = next_elem(s, e))
-        out.append(e.text);
+        out.append(e.text, readable(s, e.text));
     return out.take();
 }
 

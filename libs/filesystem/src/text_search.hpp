@@ -111,13 +111,39 @@ inline const char* find_last(const char* s, char c, size_type n, size_type befor
     return find_last_long(s, c, n);
 }
 
-// The first separator of v at or after pos, or npos. Up to 32 characters are searched a word at
-// a time (elements are usually short), the rest with memchr.
+// The first separator of v at or after pos, or npos. Up to 64 characters are searched sixteen
+// (or, in short texts, eight) at a time: elements are usually short. The rest with memchr.
 inline size_type find_separator(std::string_view v, size_type pos) noexcept {
     const size_type n = v.size();
     if (pos >= n)
         return npos;
     const char* d = v.data();
+#ifdef __SSE2__
+    // Sixteen characters at a time, the rest of a text of sixteen or more by the block that ends
+    // it, its characters before pos masked off: one compare for most names.
+    if (n >= 16) {
+        const __m128i sep = _mm_set1_epi8('/');
+        size_type i = pos;
+        for (; i + 16 <= n && i < pos + 64; i += 16) {
+            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), sep)));
+            if (m)
+                return i + static_cast<size_type>(__builtin_ctz(m));
+        }
+        if (i == n)
+            return npos;
+        if (n - i < 16) {
+            const unsigned m =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n - 16)), sep))) >>
+                (16 - (n - i));
+            return m ? i + static_cast<size_type>(__builtin_ctz(m)) : npos;
+        }
+        pos = i;
+        const void* p = std::memchr(d + pos, '/', n - pos);
+        return p ? static_cast<size_type>(static_cast<const char*>(p) - d) : npos;
+    }
+#endif
 #ifdef KORVO_PATH_WORDS
     if (n >= 8) {
         size_type i = pos;
