@@ -32,6 +32,7 @@
 namespace fs = korvo::filesystem;
 using korvo::system::error_code;
 using korvo_test::expect_failure_in_both_forms;
+using korvo_test::names_in;
 using korvo_test::read_file;
 using korvo_test::stale;
 using korvo_test::sys;
@@ -39,20 +40,6 @@ using korvo_test::sys_code;
 using korvo_test::write_file;
 
 namespace {
-
-// The names in a directory, without "." and "..".
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    EXPECT_NE(d, nullptr) << dir;
-    if (!d)
-        return names;
-    while (const dirent* e = ::readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    ::closedir(d);
-    return names;
-}
 
 // A hidden temporary of `target`: ".<target>.<12 hexadecimal digits>.tmp".
 bool is_temporary_of(const std::string& name, const std::string& target) {

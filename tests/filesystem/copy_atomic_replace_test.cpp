@@ -23,23 +23,13 @@ namespace fs = korvo::filesystem;
 using fs::copy_options;
 using korvo::system::error_code;
 using korvo_test::make_dir;
+using korvo_test::names_in;
 using korvo_test::read_file;
 using korvo_test::sys;
 using korvo_test::sys_code;
 using korvo_test::write_file;
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 ino_t inode_of(const std::string& p) {
     struct stat st {};

@@ -33,7 +33,6 @@ using korvo::system::error_code;
 using korvo_test::expect_failure_in_both_forms;
 using korvo_test::make_tree;
 using korvo_test::read_file;
-using korvo_test::snapshot;
 using korvo_test::sys;
 using korvo_test::sys_code;
 using korvo_test::write_file;
@@ -52,16 +51,10 @@ std::string contents(const fs::file_descriptor& fd) {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// root/ holds the tree the handle is on; outside/ beside it must never change.
-class handle_test : public korvo_test::temp_dir_test {
+class handle_test : public korvo_test::beneath_test {
 protected:
     void SetUp() override {
-        temp_dir_test::SetUp();
-        outside = in("outside");
-        root = in("root");
-        korvo_test::make_dir(outside);
-        korvo_test::make_dir(root);
-        make_tree(outside, {"secret=outside", "dir/"});
+        beneath_test::SetUp();
         make_tree(root, {"a/b/f=inside", "stay -> a/b/f", "a/b/stay -> ../../a/b/f", "toa -> a/b",
                          "up -> ../outside/secret", "updir -> ../outside",
                          "a/b/deep_out -> ../../../outside/secret", "abs -> " + outside + "/secret",
@@ -70,16 +63,7 @@ protected:
         for (int i = 0; i < 41; ++i)
             korvo_test::make_symlink("c" + std::to_string(i + 1), root + "/c" + std::to_string(i));
         korvo_test::make_symlink("a/b/f", root + "/c41");
-        before = snapshot(outside);
     }
-    void TearDown() override {
-        EXPECT_EQ(snapshot(outside), before) << "something outside changed";
-        temp_dir_test::TearDown();
-    }
-
-    std::string outside;
-    std::string root;
-    std::string before;
 };
 
 struct hostile_case {

@@ -35,40 +35,15 @@ using korvo_test::write_file;
 
 namespace {
 
-// True when name is prefix followed by exactly n hexadecimal digits.
-bool named(const std::string& name, const std::string& prefix, std::size_t n) {
-    if (name.size() != prefix.size() + n || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
-// root/ holds the tree the handle is on; outside/ beside it must never change.
-class handle_temporary_test : public korvo_test::temp_dir_test {
+class handle_temporary_test : public korvo_test::beneath_test {
 protected:
     void SetUp() override {
-        temp_dir_test::SetUp();
-        outside = in("outside");
-        root = in("root");
-        korvo_test::make_dir(outside);
-        korvo_test::make_dir(root);
-        make_tree(outside, {"secret=outside", "dir/"});
+        beneath_test::SetUp();
         make_tree(root, {"a/b/", "f=file", "toa -> a/b", "updir -> ../outside",
                          "abs -> " + outside + "/dir"});
-        before = snapshot(outside);
-    }
-    void TearDown() override {
-        EXPECT_EQ(snapshot(outside), before) << "something outside changed";
-        temp_dir_test::TearDown();
     }
     // The absolute path of a path relative to the handle.
     std::string at(const fs::path& rel) const { return root + "/" + rel.native(); }
-
-    std::string outside;
-    std::string root;
-    std::string before;
 };
 
 TEST_F(handle_temporary_test, names_follow_the_model_beneath_and_modes_ignore_the_umask) {
@@ -88,7 +63,7 @@ TEST_F(handle_temporary_test, names_follow_the_model_beneath_and_modes_ignore_th
             SCOPED_TRACE(std::string(c.rel_dir) + " " + c.model + " umask " + std::to_string(mask));
             const fs::path d = fs::create_temporary_directory(h, c.rel_dir, c.model);
             EXPECT_EQ(d.parent_path().native(), c.rel_dir);
-            EXPECT_TRUE(named(d.filename().native(), c.prefix, c.digits)) << d;
+            EXPECT_TRUE(korvo_test::hex_named(d.filename().native(), c.prefix, c.digits)) << d;
             EXPECT_TRUE(is_dir(at(d)));
             EXPECT_EQ(mode_of(at(d)), 0700u);
             if (std::string(c.rel_dir) == "toa") {
@@ -98,7 +73,8 @@ TEST_F(handle_temporary_test, names_follow_the_model_beneath_and_modes_ignore_th
 
             fs::temporary_file f(h, c.rel_dir, c.model);
             EXPECT_EQ(f.path().parent_path().native(), c.rel_dir);
-            EXPECT_TRUE(named(f.path().filename().native(), c.prefix, c.digits)) << f.path();
+            EXPECT_TRUE(korvo_test::hex_named(f.path().filename().native(), c.prefix, c.digits))
+                << f.path();
             EXPECT_EQ(mode_of(at(f.path())), 0600u);
             ASSERT_EQ(::write(f.native_handle(), "abc", 3), 3) << "open for writing";
             EXPECT_EQ(read_file(at(f.path())), "abc");

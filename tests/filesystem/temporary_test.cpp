@@ -29,16 +29,6 @@ using korvo_test::write_file;
 
 namespace {
 
-// True when name is prefix followed by exactly n hexadecimal digits.
-bool named(const std::string& name, const std::string& prefix, std::size_t n) {
-    if (name.size() != prefix.size() + n || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
 // The snapshot of root without the line of `sub` itself, whose times change as names come and go.
 std::string entries_below(const std::string& root, const std::string& sub) {
     std::string s = korvo_test::snapshot(root);
@@ -79,13 +69,13 @@ TEST_F(temporary_test, names_follow_the_model_and_modes_ignore_the_umask) {
         korvo_test::umask_guard mask(m);
         const fs::path d = fs::create_temporary_directory();
         EXPECT_EQ(d.parent_path().native(), dir);
-        EXPECT_TRUE(named(d.filename().native(), "korvo-", 16)) << d;
+        EXPECT_TRUE(korvo_test::hex_named(d.filename().native(), "korvo-", 16)) << d;
         EXPECT_TRUE(is_dir(d.native()));
         EXPECT_EQ(mode_of(d.native()), 0700u);
 
         fs::temporary_file f;
         EXPECT_EQ(f.path().parent_path().native(), dir);
-        EXPECT_TRUE(named(f.path().filename().native(), "korvo-", 16)) << f.path();
+        EXPECT_TRUE(korvo_test::hex_named(f.path().filename().native(), "korvo-", 16)) << f.path();
         EXPECT_EQ(mode_of(f.path().native()), 0600u);
         ASSERT_EQ(::write(f.native_handle(), "abc", 3), 3) << "open for writing";
         EXPECT_EQ(read_file(f.path().native()), "abc");
@@ -102,7 +92,7 @@ TEST_F(temporary_test, names_follow_the_model_and_modes_ignore_the_umask) {
             ASSERT_EQ(name.substr(name.size() - 2), ".d");
             name.resize(name.size() - 2);
         }
-        EXPECT_TRUE(named(name, c.prefix, c.digits)) << name;
+        EXPECT_TRUE(korvo_test::hex_named(name, c.prefix, c.digits)) << name;
         fs::temporary_directory t(dir, c.model);
         EXPECT_TRUE(is_dir(t.path().native()));
     }

@@ -3,10 +3,12 @@
 #include "temp_dir.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sstream>
@@ -220,6 +222,43 @@ void remove_tree(const std::string& p) {
 
 void give_to_nobody(const std::string& p) {
     ::nftw(p.c_str(), chown_one, 16, FTW_PHYS);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    EXPECT_NE(d, nullptr) << dir;
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+void beneath_test::SetUp() {
+    temp_dir_test::SetUp();
+    outside = in("outside");
+    root = in("root");
+    make_dir(outside);
+    make_dir(root);
+    make_tree(outside, {"secret=outside", "dir/"});
+    before = snapshot(outside);
+}
+
+void beneath_test::TearDown() {
+    EXPECT_EQ(snapshot(outside), before) << "something outside changed";
+    temp_dir_test::TearDown();
+}
+
+bool hex_named(const std::string& name, const std::string& prefix, std::size_t n) {
+    if (name.size() != prefix.size() + n || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
 }
 
 } // namespace korvo_test

@@ -25,6 +25,21 @@ protected:
     std::string dir;
 };
 
+// For the operations beneath a directory: root/ holds the tree a handle is on, outside/ beside it
+// (a file "secret" holding "outside" and a directory "dir") must never change.
+class beneath_test : public temp_dir_test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string outside;
+    std::string root;
+    std::string before; // the snapshot of outside/
+};
+
+// Whether name is prefix followed by exactly n hexadecimal digits, as a model's '%'s give.
+bool hex_named(const std::string& name, const std::string& prefix, std::size_t n);
+
 // Fixture builders; each fails the test (ADD_FAILURE) when the system call fails.
 void write_file(const std::string& p, const std::string& content = std::string(),
                 mode_t mode = 0644);
@@ -41,9 +56,11 @@ void make_tree(const std::string& root, const std::vector<std::string>& entries)
 
 // Inspectors.
 bool path_exists(const std::string& p); // lstat succeeds
-bool is_dir(const std::string& p);      // lstat says directory
-bool is_link(const std::string& p);     // lstat says symbolic link
-mode_t mode_of(const std::string& p);   // lstat's permission bits (07777)
+// The names in a directory, without "." and "..", in the order it lists them.
+std::vector<std::string> names_in(const std::string& dir);
+bool is_dir(const std::string& p);    // lstat says directory
+bool is_link(const std::string& p);   // lstat says symbolic link
+mode_t mode_of(const std::string& p); // lstat's permission bits (07777)
 std::string link_text(const std::string& p);
 
 // Every entry below and including root, one sorted line each: relative path, type, permission
