@@ -258,6 +258,12 @@ TEST_F(copy_preserve, preserve_times_keeps_every_files_directorys_and_links_time
     const std::vector<std::string> names = entries_below(s);
     EXPECT_EQ(times_below(in("t"), true, &names), before);
     EXPECT_EQ(names, entries_below(in("t")));
+    // On threads the files are made after their directory is listed, its times given after them.
+    const std::vector<entry_times> read_once = times_below(s); // the copy read the files
+    fs::copy(s, in("t4"),
+             copy_options::recursive | copy_options::copy_symlinks | copy_options::preserve_times,
+             {}, 4);
+    EXPECT_EQ(times_below(in("t4"), true, &names), read_once);
 
     // copy_file alone, and without the option the time is the copy's own.
     EXPECT_TRUE(fs::copy_file(s + "/a", in("a2"), copy_options::preserve_times));

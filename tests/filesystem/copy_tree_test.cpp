@@ -1132,6 +1132,28 @@ std::string without_times(const std::string& snapshot) {
 
 } // namespace
 
+// On threads a directory's files are made by the pool after its listing: a directory without
+// write permission gets its bits only once they are in, also when its child is copied meanwhile.
+TEST_F(copy_tree, a_read_only_directory_copied_on_threads_gets_its_bits_after_its_files) {
+    korvo_test::make_tree(dir, {"src/ro/a=1", "src/ro/b=22", "src/ro/sub/c=333", "src/ro/z=4"});
+    ASSERT_EQ(::chmod(in("src/ro/sub").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(in("src/ro").c_str(), 0555), 0);
+    korvo_test::give_to_nobody(dir);
+    korvo_test::run_unprivileged([&] {
+        error_code ec = stale();
+        fs::copy(in("src"), in("dst"), copy_options::recursive, {}, 4, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(korvo_test::read_file(in("dst/ro/b")), "22");
+        EXPECT_EQ(korvo_test::read_file(in("dst/ro/z")), "4");
+        EXPECT_EQ(korvo_test::read_file(in("dst/ro/sub/c")), "333");
+        for (const char* d : {"dst/ro", "dst/ro/sub"}) {
+            struct stat st {};
+            EXPECT_EQ(::stat(in(d).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0555u) << d;
+        }
+    });
+}
+
 // On several threads the copy makes exactly what it makes on one: the same entries, bytes, bits
 // and links, each entry told to the observer once; the observer's stop and a file that cannot be
 // read stop it, reported as on one thread.

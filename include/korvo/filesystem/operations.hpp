@@ -455,8 +455,12 @@ inline void copy(const path& from, const path& to, copy_options options,
 }
 ///@}
 /// The same with `threads` threads (0 and 1: the calling thread alone, as above; the observer may
-/// be empty): the calling thread walks the tree and makes its directories, links and files, and
-/// the bytes and bits of the regular files inside it are copied by the threads. The observer is
+/// be empty): the calling thread walks the tree and makes its directories and links. The threads
+/// open, make and copy the regular files of each directory the copy made, a directory's files
+/// together where they fit, and that directory gets its bits and times once they are in; they
+/// copy the bytes and bits of the files of a directory that existed, opened by the calling
+/// thread. A file that became another kind of entry after its directory was listed is reported
+/// (ELOOP for a link, EISDIR for a directory), not copied as what it became. The observer is
 /// called one entry at a time, for a file once its bytes are in, in no fixed order; the first
 /// failure stops the copy and is reported once every thread has stopped.
 ///@{

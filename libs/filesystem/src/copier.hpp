@@ -75,12 +75,36 @@ struct level {
     struct stat source_stat {};
     struct stat target_stat {};
     bool created = false; // made by this copy: given the source's bits when left
+    // With threads, the files of a directory the copy made go to the pool in batches, opened and
+    // made there: the directories of the batches (dropped while a child is copied), and the
+    // count of batches not done, which the level's bits and times wait for.
+    std::shared_ptr<file_pool::dir_pair> batch;
+    std::shared_ptr<std::atomic<std::size_t>> pending;
 
     level() = default;
     level(level&&) noexcept = default;
     level& operator=(level&&) noexcept = default;
     // A copy that stops still gives the directories it made their bits.
     ~level() {
+        if (created && target)
+            posix::fchmod(target.get(), copied_mode(source_stat, target_stat));
+    }
+};
+
+// A directory left while the pool's threads still make its files, with what its level knew:
+// given its bits and times once they are done, or its bits when the copy stops first.
+struct left_level {
+    posix::file target;
+    std::shared_ptr<std::atomic<std::size_t>> pending;
+    struct stat source_stat {};
+    struct stat target_stat {};
+    bool created = false;
+    path from, to; // for the reports; empty when not needed
+
+    left_level() = default;
+    left_level(left_level&&) noexcept = default;
+    left_level& operator=(left_level&&) noexcept = default;
+    ~left_level() {
         if (created && target)
             posix::fchmod(target.get(), copied_mode(source_stat, target_stat));
     }
@@ -147,6 +171,20 @@ private:
             error(code, source_path(name), target_path(name), m_ec, m_message);
         return false;
     }
+    // The same for a directory left while its files were made, whose paths were kept.
+    bool report_left_and_stop(const error_code& code, const path& from, const path& to) {
+        if (m_handler) {
+            std::lock_guard<std::mutex> lock(m_pool->observing);
+            if ((*m_handler)(from, to, code))
+                return true;
+        }
+        m_pool->halt();
+        if (m_ec)
+            error(code, m_ec, m_message);
+        else
+            error(code, from, to, m_ec, m_message);
+        return false;
+    }
     // A branch that can no longer be reached on the way up: the copy cannot go on.
     bool report_branch_and_stop(int err) {
         return report_and_stop(system_code(err), nullptr, false);
@@ -209,13 +247,30 @@ private:
 
     bool walk();
     bool leave();
+    // Gives the directory open on fd, left now, its owner, bits and times as its level says.
+    int finish_level(int fd, const struct stat& source, const struct stat& target,
+                     bool created) const;
+    // Finishes the directories left whose files are all made (all: the pool has ended); false,
+    // with the failure reported, once the copy stops.
+    bool finish_left(bool all);
     // Waits for the pool's jobs; false, with its failure reported, when one failed or the
     // observer stopped it.
     bool pool_failed();
     // Inside the tree with threads: the bytes of the file open on *m_in_owner, its bits, owner
     // and times go to the pool with out, its opened target.
     bool hand_to_pool(posix::file out, const struct stat& in_stat, const char* name, bool& copied);
-    bool drain_pool() { return !m_pool || (m_pool->finish(), !m_pool->failure) || pool_failed(); }
+    // With threads, inside a directory the copy made: the regular file `name` goes to the pool
+    // whole, with the next few of its directory.
+    bool batching() const noexcept { return m_threads > 1 && m_levels.back().created; }
+    bool add_to_batch(const char* name);
+    // Queues the names gathered; false, with the pool's failure reported, once it stopped.
+    bool flush_batch();
+    bool drain_pool() {
+        if (!m_pool)
+            return true;
+        m_pool->finish();
+        return m_pool->failure ? pool_failed() : finish_left(true);
+    }
     // After the walk: waits for the pool; a failure of the walk, reported already, stands.
     bool drain_pool(bool walked) {
         if (walked)
@@ -264,6 +319,8 @@ private:
     std::unique_ptr<file_pool> m_pool; // with threads > 1, once the tree's first file is met
     posix::file* m_in_owner = nullptr; // the source of the file being copied, when it may go
     std::atomic<std::uintmax_t> m_pool_bytes{0};
+    std::string m_batch; // NUL-ended names of the deepest level's files, not queued yet
+    unsigned m_batch_count = 0;
     const path& m_from;
     const path& m_to;
     const copy_options m_options;
@@ -276,6 +333,7 @@ private:
     const char* m_into = nullptr; // a file is copied into the existing directory `to`: its name
     std::uintmax_t m_bytes = 0;
     std::vector<level> m_levels;
+    std::vector<left_level> m_left;
     walker m_walker;                  // the source's levels
     std::size_t m_targets_closed = 0; // target levels [1, m_targets_closed] are closed
     file_copy_context m_file_copy;

@@ -147,31 +147,72 @@ bool copier::leave() {
         --m_targets_closed;
     }
     level& l = m_levels.back();
+    l.batch.reset();
+    if (l.pending && l.pending->load(std::memory_order_acquire) != 0) {
+        // Its files are still being made by the pool's threads: finished after them.
+        left_level left;
+        left.pending = std::move(l.pending);
+        left.source_stat = l.source_stat;
+        left.target_stat = l.target_stat;
+        left.created = std::exchange(l.created, false);
+        if (!m_ec || m_handler) {
+            left.from = source_path(nullptr);
+            left.to = target_path(nullptr);
+        }
+        left.target = std::move(l.target);
+        const bool done = !closed || report_and_stop(closed, nullptr);
+        m_levels.pop_back();
+        m_left.push_back(std::move(left));
+        return done && finish_left(false);
+    }
+    const int err =
+        finish_level(l.target.get(), l.source_stat, l.target_stat, std::exchange(l.created, false));
+    const int close_err = l.target.close();
+    const int first = err ? err : closed ? closed : close_err;
+    const bool done = !first || report_and_stop(first, nullptr);
+    m_levels.pop_back();
+    return done && finish_left(false);
+}
+
+int copier::finish_level(int fd, const struct stat& source, const struct stat& target,
+                         bool created) const {
     int err = 0;
-    if (l.created) {
-        l.created = false;
+    if (created) {
         bool owner_kept = false;
-        err = keep_owner(l.target.get(), l.source_stat, m_options, owner_kept);
+        err = keep_owner(fd, source, m_options, owner_kept);
         if (!err)
-            err = posix::fchmod(
-                l.target.get(),
-                copied_mode(l.source_stat, owner_kept ? l.source_stat : l.target_stat));
+            err = posix::fchmod(fd, copied_mode(source, owner_kept ? source : target));
     }
     if (!err && has(m_options, copy_options::preserve_times)) {
         // A refreshed directory whose modification time is already the source's is left alone;
         // its access time only says it was read.
         struct stat now;
-        err = posix::fstat(l.target.get(), now);
-        if (!err && (now.st_mtim.tv_sec != l.source_stat.st_mtim.tv_sec ||
-                     now.st_mtim.tv_nsec != l.source_stat.st_mtim.tv_nsec))
-            err = keep_times(l.target.get(), l.source_stat, m_options);
+        err = posix::fstat(fd, now);
+        if (!err && (now.st_mtim.tv_sec != source.st_mtim.tv_sec ||
+                     now.st_mtim.tv_nsec != source.st_mtim.tv_nsec))
+            err = keep_times(fd, source, m_options);
     }
-    const int close_err = l.target.close();
-    if (!err)
-        err = closed ? closed : close_err;
-    const bool done = !err || report_and_stop(err, nullptr);
-    m_levels.pop_back();
-    return done;
+    return err;
+}
+
+bool copier::finish_left(bool all) {
+    for (std::size_t i = 0; i < m_left.size();) {
+        left_level& l = m_left[i];
+        if (!all && l.pending->load(std::memory_order_acquire) != 0) {
+            ++i;
+            continue;
+        }
+        int err = finish_level(l.target.get(), l.source_stat, l.target_stat,
+                               std::exchange(l.created, false));
+        const int close_err = l.target.close();
+        if (!err)
+            err = close_err;
+        const left_level gone = std::move(l);
+        m_left.erase(m_left.begin() + static_cast<std::ptrdiff_t>(i));
+        if (err && !report_left_and_stop(system_code(err), gone.from, gone.to))
+            return false;
+    }
+    return true;
 }
 
 bool copier::walk() {
@@ -181,6 +222,8 @@ bool copier::walk() {
                 return false;
             continue;
         }
+        if (!flush_batch())
+            return false;
         if (const int err = m_walker.read_error()) {
             // What is left of the directory is given up, when the handler goes on.
             if (!report_and_stop(err, nullptr) && !passed())
@@ -269,6 +312,8 @@ bool copier::copy_entry(const char* name, entry_kind type) {
             return report_and_stop(ENOSYS, name);
         }
 
+        if (k == entry_kind::regular && !retried && batching())
+            return add_to_batch(name);
         posix::file in;
         struct stat s;
         if (const int err = open_source(e.src_dir, name, k, in, s)) {
@@ -282,8 +327,13 @@ bool copier::copy_entry(const char* name, entry_kind type) {
                 continue;
             return report_and_stop(kind_error(actual), name);
         }
-        if (k == entry_kind::directory)
+        if (k == entry_kind::directory) {
+            // The batch gathered belongs to this level; the child has its own.
+            if (!flush_batch())
+                return false;
+            m_levels.back().batch.reset(); // its descriptors not held below
             return enter(e, std::move(in), s, false);
+        }
         bool copied = false;
         m_in_owner = &in;
         const bool done = copy_regular(in, s, e, false, name, copied);
