@@ -7,7 +7,8 @@
 // One iteration opens, fstats, reads and closes one of 64 files of 100 bytes at a/b/c/f<i>. The
 // handle rows run twice: in this process with the kernel's resolver (openat2), then in a child
 // started with KORVO_FILESYSTEM_NO_OPENAT2=1 with the library's own (rows "..._walk"). Goals:
-// handle_read_openat2 at most 1.1 times posix_openat_read, handle_read_walk at most 2 times.
+// handle_read_openat2 at most 1.1 times posix_openat_read, handle_read_walk at most 2 times. The
+// child also times posix_elements_read, the hand-written floor of a resolver without openat2.
 #include <korvo/filesystem.hpp>
 
 #include <benchmark/benchmark.h>
@@ -112,6 +113,33 @@ void posix_openat2_read(benchmark::State& state) {
     count(state, bytes);
 }
 
+// The least a resolver without openat2 can do: one openat per element, without following links,
+// each directory closed once the next is open. What handle_read_walk costs at least.
+void posix_elements_read(benchmark::State& state) {
+    fixture& f = fx();
+    std::size_t bytes = 0;
+    int i = 0;
+    for (auto _ : state) {
+        const std::string& rel = f.rel[i];
+        int dir = f.root_fd;
+        std::size_t start = 0;
+        for (std::size_t slash; (slash = rel.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            const std::string name = rel.substr(start, slash - start);
+            const int next =
+                ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dir != f.root_fd)
+                ::close(dir);
+            dir = next;
+        }
+        bytes += consume(::openat(dir, rel.c_str() + start, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir != f.root_fd)
+            ::close(dir);
+        i = (i + 1) % files;
+    }
+    count(state, bytes);
+}
+
 void posix_path_read(benchmark::State& state) {
     fixture& f = fx();
     std::size_t bytes = 0;
@@ -184,6 +212,8 @@ int main(int argc, char** argv) {
     const std::string suffix = child ? "_walk" : "_openat2";
     // The floor runs in both processes, so each has its own to compare with.
     benchmark::RegisterBenchmark("posix_openat_read", posix_openat_read);
+    if (child)
+        benchmark::RegisterBenchmark("posix_elements_read", posix_elements_read);
     if (!child) {
         benchmark::RegisterBenchmark("posix_openat2_read", posix_openat2_read);
         benchmark::RegisterBenchmark("posix_path_read", posix_path_read);
