@@ -4,7 +4,7 @@
 // korvo_copy [-r] [-n | -f | -u] [-P] [-p] [-j N] SOURCE TARGET
 //   -r  copy directories with everything below them     -P  copy symbolic links as links
 //   -n  keep existing files   -f  overwrite them   -u  overwrite only older ones
-//   -p  keep times, and owners where allowed            -j N  copy the files' bytes on N threads
+//   -p  keep times, and owners where allowed            -j N  copy the files on N threads
 // Without -n, -f or -u an existing target file is refused. The tree is read and written through
 // directory descriptors, so a directory swapped for a link in the target is never written
 // through. An entry of the tree that cannot be copied is reported and passed over; the exit
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                      "  -n  keep existing files   -f  overwrite them   -u  overwrite older ones\n"
                      "  -P  copy symbolic links as links\n"
                      "  -p  keep times, and owners where allowed\n"
-                     "  -j N  copy the files' bytes on N threads\n";
+                     "  -j N  copy the files on N threads\n";
         return 0;
     }
     fs::copy_options options = fs::copy_options::none;
