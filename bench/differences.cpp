@@ -878,8 +878,7 @@ void walk_rows(std::vector<row>& rows) {
         rows.push_back(
             {"`copy(src, dst, recursive, {}, 4)`, `remove_all(dst, {}, 4)`, `src` holding "
              "50 files",
-             "the files' bytes copied on 4 threads; " + std::to_string(removed) +
-                 " removed on 4 threads",
+             "the files copied on 4 threads; " + std::to_string(removed) + " removed on 4 threads",
              "no thread count: `copy(src, dst, recursive)`, `remove_all(dst)` on the "
              "calling thread, " +
                  std::to_string(std_removed) + " removed"});
