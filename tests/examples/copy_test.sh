@@ -24,7 +24,7 @@ listing() { (cd "$1" && find . -printf '%P %y %m %s %l\n' | sort); }
 "$korvo_copy" -r -P "$src" "$tmp/copy"
 expect_eq "$(listing "$tmp/copy")" "$(listing "$src")" "tree copy"
 diff -r --no-dereference "$src" "$tmp/copy" >/dev/null || fail "contents differ"
-# The same with the files' bytes copied on four threads.
+# The same with the files copied on four threads.
 "$korvo_copy" -r -P -j 4 "$src" "$tmp/copy-j4"
 expect_eq "$(listing "$tmp/copy-j4")" "$(listing "$src")" "tree copy -j 4"
 diff -r --no-dereference "$src" "$tmp/copy-j4" >/dev/null || fail "contents differ with -j 4"

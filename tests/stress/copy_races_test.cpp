@@ -137,7 +137,7 @@ TEST_F(copy_races, no_swap_on_any_side_leads_the_copy_out_of_its_trees) {
                 korvo::system::error_code ec;
                 {
                     racer race(std::move(pairs));
-                    // Every other copy copies its files' bytes on three threads.
+                    // Every other copy copies its files on three threads.
                     fs::copy(src, tgt, options, {}, copies % 2 ? 3 : 1, ec);
                 }
                 errors += ec ? 1 : 0;
