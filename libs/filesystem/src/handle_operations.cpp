@@ -133,7 +133,7 @@ int remove_tree(int dir, const std::string& name, std::uintmax_t& count) {
         if (posix::dot_or_dot_dot(entry->d_name))
             continue;
         const std::string child = entry->d_name;
-        if (posix::entry_type(*entry) == posix::record_type::directory) {
+        if (posix::listed_type(*entry) == directory_file) {
             const int err = descend(top_fd, child);
             if (err == 0 || err == ENOENT)
                 continue;
