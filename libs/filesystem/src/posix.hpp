@@ -29,6 +29,7 @@
 #endif
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 #include <utime.h>
 #ifdef KORVO_HAVE_FICLONE
 #include <linux/fs.h>
@@ -102,11 +103,11 @@ public:
     owner() noexcept = default;
     explicit owner(handle h) noexcept : m_h(h) {}
     owner(owner&& other) noexcept : m_h(other.release()) {}
+    // Taking other's handle first makes a self-assignment keep it.
     owner& operator=(owner&& other) noexcept {
-        if (this != &other) {
-            close();
-            m_h = other.release();
-        }
+        const handle h = other.release();
+        close();
+        m_h = h;
         return *this;
     }
     ~owner() { close(); }
@@ -142,6 +143,13 @@ struct stream_traits {
 
 using file = owner<descriptor_traits>;
 using dir_stream = owner<stream_traits>;
+
+// Closes a descriptor held in a plain int (-1: none), ignoring the close's result, and leaves -1.
+inline void close_held(int& fd) noexcept {
+    const int d = std::exchange(fd, -1);
+    if (d >= 0)
+        descriptor_traits::close(d);
+}
 
 //
 // Status.

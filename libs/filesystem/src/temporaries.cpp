@@ -194,11 +194,8 @@ temporary_file::temporary_file(const filesystem::path& dir, const filesystem::pa
     make_temporary_file(dir, model, &ec, m_path, m_fd, m_dev, m_ino);
 }
 
-temporary_file::temporary_file(temporary_file&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
-      m_dir(std::exchange(other.m_dir, -1)), m_dev(other.m_dev), m_ino(other.m_ino),
-      m_keep(other.m_keep) {
-    other.m_path.clear();
+temporary_file::temporary_file(temporary_file&& other) noexcept {
+    *this = std::move(other);
 }
 
 temporary_file& temporary_file::operator=(temporary_file&& other) noexcept {
@@ -220,9 +217,7 @@ temporary_file::~temporary_file() {
 }
 
 void temporary_file::close() noexcept {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    detail::posix::close_held(m_fd);
 }
 
 void temporary_file::release() noexcept {
@@ -231,7 +226,7 @@ void temporary_file::release() noexcept {
         // Made beneath a handle: removed relative to the directory it was made in.
         if (!m_path.empty() && !m_keep)
             detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, false);
-        ::close(std::exchange(m_dir, -1));
+        detail::posix::close_held(m_dir);
     } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
         detail::posix::unlink(m_path);
     }
@@ -262,10 +257,8 @@ temporary_directory::temporary_directory(const filesystem::path& dir, const file
     make_temporary_directory(dir, model, &ec, m_path, m_dev, m_ino);
 }
 
-temporary_directory::temporary_directory(temporary_directory&& other) noexcept
-    : m_path(std::move(other.m_path)), m_dir(std::exchange(other.m_dir, -1)), m_dev(other.m_dev),
-      m_ino(other.m_ino), m_keep(other.m_keep) {
-    other.m_path.clear();
+temporary_directory::temporary_directory(temporary_directory&& other) noexcept {
+    *this = std::move(other);
 }
 
 temporary_directory& temporary_directory::operator=(temporary_directory&& other) noexcept {
@@ -289,7 +282,7 @@ void temporary_directory::release() noexcept {
     if (m_dir >= 0) {
         if (!m_path.empty() && !m_keep)
             detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, true);
-        ::close(std::exchange(m_dir, -1));
+        detail::posix::close_held(m_dir);
     } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
         system::error_code ignored;
         try {
