@@ -143,6 +143,30 @@ bool still_ours(const path& p, dev_t dev, ino_t ino) {
            detail::identity_of(st) == detail::file_identity{dev, ino};
 }
 
+// An owner's removal of its temporary p unless kept: made beneath a handle (dir open), relative
+// to the directory it was made in, which is then closed; else by its path while that still names
+// it. Failures are ignored. The owner then owns nothing.
+void remove_owned(path& p, int& dir, dev_t dev, ino_t ino, bool& keep, bool directory) noexcept {
+    if (dir >= 0) {
+        if (!p.empty() && !keep)
+            detail::remove_temporary_at(dir, p, dev, ino, directory);
+        detail::posix::close_held(dir);
+    } else if (!p.empty() && !keep && still_ours(p, dev, ino)) {
+        if (!directory) {
+            detail::posix::unlink(p);
+        } else {
+            system::error_code ignored;
+            try {
+                detail::remove_all(p, &ignored);
+            } catch (...) {
+                // Out of memory while removing: what is left stays.
+            }
+        }
+    }
+    p.clear();
+    keep = false;
+}
+
 } // namespace
 
 //
@@ -201,8 +225,7 @@ temporary_file::temporary_file(temporary_file&& other) noexcept {
 temporary_file& temporary_file::operator=(temporary_file&& other) noexcept {
     if (this != &other) {
         release();
-        m_path = std::move(other.m_path);
-        other.m_path.clear();
+        m_path = std::exchange(other.m_path, filesystem::path());
         m_fd = std::exchange(other.m_fd, -1);
         m_dir = std::exchange(other.m_dir, -1);
         m_dev = other.m_dev;
@@ -222,16 +245,7 @@ void temporary_file::close() noexcept {
 
 void temporary_file::release() noexcept {
     close();
-    if (m_dir >= 0) {
-        // Made beneath a handle: removed relative to the directory it was made in.
-        if (!m_path.empty() && !m_keep)
-            detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, false);
-        detail::posix::close_held(m_dir);
-    } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
-        detail::posix::unlink(m_path);
-    }
-    m_path.clear();
-    m_keep = false;
+    remove_owned(m_path, m_dir, m_dev, m_ino, m_keep, false);
 }
 
 //
@@ -264,8 +278,7 @@ temporary_directory::temporary_directory(temporary_directory&& other) noexcept {
 temporary_directory& temporary_directory::operator=(temporary_directory&& other) noexcept {
     if (this != &other) {
         release();
-        m_path = std::move(other.m_path);
-        other.m_path.clear();
+        m_path = std::exchange(other.m_path, filesystem::path());
         m_dir = std::exchange(other.m_dir, -1);
         m_dev = other.m_dev;
         m_ino = other.m_ino;
@@ -279,20 +292,7 @@ temporary_directory::~temporary_directory() {
 }
 
 void temporary_directory::release() noexcept {
-    if (m_dir >= 0) {
-        if (!m_path.empty() && !m_keep)
-            detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, true);
-        detail::posix::close_held(m_dir);
-    } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
-        system::error_code ignored;
-        try {
-            detail::remove_all(m_path, &ignored);
-        } catch (...) {
-            // Out of memory while removing: what is left stays.
-        }
-    }
-    m_path.clear();
-    m_keep = false;
+    remove_owned(m_path, m_dir, m_dev, m_ino, m_keep, true);
 }
 
 } // namespace filesystem
