@@ -239,13 +239,13 @@ temporary_file::~temporary_file() {
     release();
 }
 
-void temporary_file::close() noexcept {
-    detail::posix::close_held(m_fd);
-}
-
 void temporary_file::release() noexcept {
     close();
     remove_owned(m_path, m_dir, m_dev, m_ino, m_keep, false);
+}
+
+void temporary_file::close() noexcept {
+    detail::posix::close_held(m_fd);
 }
 
 //
