@@ -6,6 +6,7 @@
 #include <korvo/filesystem/atomic_file.hpp>
 #include <korvo/filesystem/config.hpp>
 #include <korvo/filesystem/copy_options.hpp>
+#include <korvo/filesystem/detail/input_iterator.hpp>
 #include <korvo/filesystem/file_metadata.hpp>
 #include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
@@ -16,7 +17,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -514,18 +514,11 @@ struct handle_walk_state;
 /// order of its directory stream. Subdirectories are opened below their parent without
 /// following links, so the walk never leaves the handle and a directory swapped for a link is
 /// not entered (the failure is reported for it). An input iterator: copies share one state. A
-/// default-constructed iterator is the end.
-class KORVO_FILESYSTEM_DECL handle_directory_iterator {
+/// default-constructed iterator is the end. Its standard iterator types are those of an input
+/// iterator over `const handle_entry`, with `std::int64_t` differences.
+class KORVO_FILESYSTEM_DECL handle_directory_iterator
+    : public detail::input_iterator_types<handle_entry, std::int64_t> {
 public:
-    /// The standard iterator types: an input iterator over handle entries.
-    ///@{
-    using iterator_category = std::input_iterator_tag;
-    using value_type = handle_entry;
-    using difference_type = std::int64_t;
-    using pointer = const handle_entry*;
-    using reference = const handle_entry&;
-    ///@}
-
     handle_directory_iterator() noexcept = default;
     /// Lists rel beneath h (recursively when `recursive`). Failures carry
     /// "korvo::filesystem::directory_iterator::construct"; the error_code form is then the end.

@@ -598,6 +598,17 @@ inline void current_path(const path& p, system::error_code& ec) noexcept {
 
 /// @}
 
+/// @cond
+namespace detail {
+// f(p, the working directory, &ec); an empty path when the working directory cannot be read.
+inline path against_current_path(path (*f)(const path&, const path&, error_code*), const path& p,
+                                 error_code& ec) {
+    const path base = current_path(&ec);
+    return ec ? path() : f(p, base, &ec);
+}
+} // namespace detail
+/// @endcond
+
 /// @defgroup ops_resolution Resolution
 /// @{
 
@@ -656,10 +667,7 @@ inline void current_path(const path& p, system::error_code& ec) noexcept {
     return detail::relative(p, current_path());
 }
 [[nodiscard]] inline path relative(const path& p, system::error_code& ec) {
-    path base = current_path(ec);
-    if (ec)
-        return path();
-    return detail::relative(p, base, &ec);
+    return detail::against_current_path(detail::relative, p, ec);
 }
 ///@}
 /// As relative(), but p itself (made weakly canonical) where no relative path leads from base to
@@ -675,10 +683,7 @@ inline void current_path(const path& p, system::error_code& ec) noexcept {
     return detail::proximate(p, current_path());
 }
 [[nodiscard]] inline path proximate(const path& p, system::error_code& ec) {
-    path base = current_path(ec);
-    if (ec)
-        return path();
-    return detail::proximate(p, base, &ec);
+    return detail::against_current_path(detail::proximate, p, ec);
 }
 ///@}
 

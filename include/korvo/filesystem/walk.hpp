@@ -5,6 +5,7 @@
 #define KORVO_FILESYSTEM_WALK_HPP
 
 #include <korvo/filesystem/config.hpp>
+#include <korvo/filesystem/detail/input_iterator.hpp>
 #include <korvo/filesystem/detail/walk.hpp>
 #include <korvo/filesystem/directory_entry.hpp>
 #include <korvo/filesystem/file_status.hpp>
@@ -15,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -97,18 +97,10 @@ private:
     mutable bool m_prune = false;
 };
 
-/// An input iterator over a walk; copies share it.
-class walk_iterator {
+/// An input iterator over a walk's `const walk_entry`s, with `std::ptrdiff_t` differences;
+/// copies share it.
+class walk_iterator : public detail::input_iterator_types<walk_entry, std::ptrdiff_t> {
 public:
-    /// An input iterator's types.
-    ///@{
-    using iterator_category = std::input_iterator_tag;
-    using value_type = walk_entry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const walk_entry*;
-    using reference = const walk_entry&;
-    ///@}
-
     walk_iterator() noexcept = default;
 
     /// The current entry, valid until the next step.

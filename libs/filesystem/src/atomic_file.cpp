@@ -221,11 +221,9 @@ atomic_file::atomic_file(const path& target, durability d, system::error_code& e
     detail::error(open(target, d), target, &ec, detail::atomic_file_message);
 }
 
-atomic_file::atomic_file(atomic_file&& other) noexcept
-    : m_target(std::move(other.m_target)), m_name(std::move(other.m_name)),
-      m_temporary(std::move(other.m_temporary)), m_dir(std::exchange(other.m_dir, -1)),
-      m_fd(std::exchange(other.m_fd, -1)), m_failure(std::exchange(other.m_failure, 0)),
-      m_durability(other.m_durability) {}
+atomic_file::atomic_file(atomic_file&& other) noexcept {
+    *this = std::move(other);
+}
 
 atomic_file& atomic_file::operator=(atomic_file&& other) noexcept {
     if (this != &other) {
@@ -246,16 +244,10 @@ atomic_file::~atomic_file() {
 }
 
 void atomic_file::discard() noexcept {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (m_dir >= 0) {
-        if (!m_temporary.empty())
-            detail::posix::unlinkat(m_dir, detail::posix::unchecked_name(m_temporary.c_str()), 0);
-        ::close(m_dir);
-        m_dir = -1;
-    }
+    detail::posix::close_held(m_fd);
+    if (m_dir >= 0 && !m_temporary.empty())
+        detail::posix::unlinkat(m_dir, detail::posix::unchecked_name(m_temporary.c_str()), 0);
+    detail::posix::close_held(m_dir);
     m_temporary.clear();
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT (see LICENSE)
 // Resolution of relative names beneath a directory descriptor, never leaving it: the kernel's
 // openat2 where it has one (decided on the first call of the process; the environment variable
-// KORVO_FILESYSTEM_NO_OPENAT2=1 says no), else a resolver that opens one element at a time.
-// Private to the library.
+// KORVO_FILESYSTEM_NO_OPENAT2=1 says no), else a resolver that opens one element at a time; and
+// the path a failure beneath a handle names. Private to the library.
 #ifndef KORVO_FILESYSTEM_SRC_BENEATH_HPP
 #define KORVO_FILESYSTEM_SRC_BENEATH_HPP
 
@@ -13,7 +13,14 @@
 
 namespace korvo {
 namespace filesystem {
+
+class directory_handle;
+
 namespace detail {
+
+// The path a failure beneath h names: h's path joined with rel, an absolute rel as given.
+path reported_path(const directory_handle& h, const path& rel);
+
 namespace beneath {
 
 // The most link expansions one resolution makes, as canonical allows.

@@ -36,6 +36,10 @@ void open_handle(int parent_fd, const path& name, const path& shown, file_descri
 
 } // namespace
 
+path detail::reported_path(const directory_handle& h, const path& rel) {
+    return rel.is_absolute() ? rel : h.path() / rel;
+}
+
 void file_descriptor::reset() noexcept {
     if (m_fd >= 0)
         detail::posix::descriptor_traits::close(release());

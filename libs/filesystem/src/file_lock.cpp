@@ -90,9 +90,9 @@ file_lock::file_lock(int fd, system::error_code& ec) {
     detail::error(duplicate(fd, m_fd), &ec, detail::file_lock_message);
 }
 
-file_lock::file_lock(file_lock&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
-      m_held(std::exchange(other.m_held, false)), m_type(other.m_type) {}
+file_lock::file_lock(file_lock&& other) noexcept {
+    *this = std::move(other);
+}
 
 file_lock& file_lock::operator=(file_lock&& other) noexcept {
     if (this != &other) {
@@ -110,14 +110,11 @@ file_lock::~file_lock() {
 }
 
 void file_lock::release() noexcept {
-    if (m_fd >= 0) {
-        // The lock goes with the description's last descriptor, but another descriptor of a
-        // caller's may share it: released explicitly.
-        if (m_held)
-            detail::drop_lock(m_fd);
-        ::close(m_fd);
-    }
-    m_fd = -1;
+    // The lock goes with the description's last descriptor, but another descriptor of a
+    // caller's may share it: released explicitly.
+    if (m_fd >= 0 && m_held)
+        detail::drop_lock(m_fd);
+    detail::posix::close_held(m_fd);
     m_held = false;
 }
 

@@ -39,18 +39,11 @@ struct handle_walk_state {
 
 namespace {
 
-// The type the record gives, or status_unavailable where it gives none (then asked for).
+// The type the record gives when it is a regular file, a directory or a link; status_unavailable
+// otherwise (then asked for).
 file_type type_of_record(const struct dirent& d) noexcept {
-    switch (posix::entry_type(d)) {
-    case posix::record_type::regular:
-        return regular_file;
-    case posix::record_type::directory:
-        return directory_file;
-    case posix::record_type::symlink:
-        return symlink_file;
-    default:
-        return status_unavailable;
-    }
+    const file_type t = posix::listed_type(d);
+    return t == regular_file || t == directory_file || t == symlink_file ? t : status_unavailable;
 }
 
 // Opens the directory stream of `name` below dir_fd, a final link refused; flags for the open.

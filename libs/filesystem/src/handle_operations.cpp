@@ -23,17 +23,6 @@ namespace detail {
 
 namespace {
 
-// The handle's descriptor, or EBADF for an empty handle, through `root`.
-int root_of(const directory_handle& h, int& root) noexcept {
-    root = h.native_handle();
-    return root >= 0 ? 0 : EBADF;
-}
-
-// The path failures name: the handle's joined with the relative one, an absolute one as given.
-path shown(const directory_handle& h, const path& rel) {
-    return rel.is_absolute() ? rel : h.path() / rel;
-}
-
 // Reports through the frame, building the paths only for a failure.
 template <class Code>
 bool report(const Code& err, const directory_handle& h, const path& rel, error_code* ec,
@@ -42,7 +31,7 @@ bool report(const Code& err, const directory_handle& h, const path& rel, error_c
         succeed(ec);
         return false;
     }
-    return error(err, shown(h, rel), ec, message);
+    return error(err, reported_path(h, rel), ec, message);
 }
 bool report(int err, const directory_handle& h1, const path& p1, const directory_handle& h2,
             const path& p2, error_code* ec, const char* message) {
@@ -50,24 +39,20 @@ bool report(int err, const directory_handle& h1, const path& p1, const directory
         succeed(ec);
         return false;
     }
-    return error(err, shown(h1, p1), shown(h2, p2), ec, message);
+    return error(err, reported_path(h1, p1), reported_path(h2, p2), ec, message);
 }
 
-// Resolves rel beneath h into `where` (see beneath::locate).
+// Resolves rel beneath h into `where` (see beneath::locate), or opens it; an empty handle (no
+// descriptor) is EBADF.
 int locate(const directory_handle& h, const path& rel, bool follow, bool query,
            beneath::place& where) {
-    int root;
-    if (const int err = root_of(h, root))
-        return err;
-    return beneath::locate(root, rel.native(), follow, query, where);
+    const int root = h.native_handle();
+    return root < 0 ? EBADF : beneath::locate(root, rel.native(), follow, query, where);
 }
-
 int open_beneath(const directory_handle& h, const path& rel, int flags, mode_t mode,
                  posix::file& out) {
-    int root;
-    if (const int err = root_of(h, root))
-        return err;
-    return beneath::open(root, rel.native(), flags, mode, out);
+    const int root = h.native_handle();
+    return root < 0 ? EBADF : beneath::open(root, rel.native(), flags, mode, out);
 }
 
 bool dot_name(const std::string& name) noexcept {
@@ -133,7 +118,7 @@ int remove_tree(int dir, const std::string& name, std::uintmax_t& count) {
         if (posix::dot_or_dot_dot(entry->d_name))
             continue;
         const std::string child = entry->d_name;
-        if (posix::entry_type(*entry) == posix::record_type::directory) {
+        if (posix::listed_type(*entry) == directory_file) {
             const int err = descend(top_fd, child);
             if (err == 0 || err == ENOENT)
                 continue;
@@ -288,7 +273,7 @@ void create_symlink(const directory_handle& h, const path& to, const path& new_l
         err = posix::symlinkat(posix::unchecked_name(to.c_str()), where.dir,
                                posix::unchecked_name(where.name.c_str()));
     if (err)
-        error(err, to, shown(h, new_link), ec, create_symlink_message);
+        error(err, to, reported_path(h, new_link), ec, create_symlink_message);
     else
         succeed(ec);
 }
@@ -326,8 +311,8 @@ void rename(const directory_handle& from_h, const path& from, const directory_ha
             const path& to, rename_options options, error_code* ec) {
     if (static_cast<std::uint32_t>(options) >
         static_cast<std::uint32_t>(rename_options::exchange)) {
-        error(error_code(EINVAL, system::generic_category()), shown(from_h, from), shown(to_h, to),
-              ec, rename_message);
+        error(error_code(EINVAL, system::generic_category()), reported_path(from_h, from),
+              reported_path(to_h, to), ec, rename_message);
         return;
     }
     beneath::place a;

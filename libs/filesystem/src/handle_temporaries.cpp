@@ -64,7 +64,7 @@ bool make_reported(const directory_handle& h, const path& rel_dir, const path& m
                    bool directory, error_code* ec, const char* message, made_beneath& out) {
     const int err = make_beneath(h, rel_dir, model, directory, out);
     if (err) {
-        const path shown = rel_dir.is_absolute() ? rel_dir : h.path() / rel_dir;
+        const path shown = reported_path(h, rel_dir);
         reporter<>(message, shown, ec).fail(err);
         return false;
     }

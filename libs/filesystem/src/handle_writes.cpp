@@ -14,10 +14,6 @@ namespace detail {
 
 namespace {
 
-path shown(const directory_handle& h, const path& rel) {
-    return rel.is_absolute() ? rel : h.path() / rel;
-}
-
 int open_beneath(atomic_file& f, const directory_handle& h, const path& rel) {
     const int root = h.native_handle();
     if (root < 0)
@@ -43,7 +39,7 @@ int open_beneath(atomic_file& f, const directory_handle& h, const path& rel) {
     if (const int err = posix::openat(where.dir, posix::unchecked_name("."),
                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, dir))
         return err;
-    return open_atomic_file_at(f, dir.get(), where.name.c_str(), shown(h, rel));
+    return open_atomic_file_at(f, dir.get(), where.name.c_str(), reported_path(h, rel));
 }
 
 } // namespace
@@ -53,7 +49,7 @@ atomic_file open_atomic_file(const directory_handle& h, const path& rel, error_c
     const int err = open_beneath(f, h, rel);
     if (err) {
         f.discard();
-        const path where = shown(h, rel); // built only for a failure
+        const path where = reported_path(h, rel); // built only for a failure
         reporter(atomic_file_message, where, ec).fail(err);
     } else {
         succeed(ec);
@@ -70,7 +66,7 @@ void write_file_atomically(const directory_handle& h, const path& rel, std::stri
     if (!local)
         f.commit(local);
     if (local) {
-        const path where = shown(h, rel);
+        const path where = reported_path(h, rel);
         reporter(write_file_atomically_message, where, ec).fail(local);
     } else {
         succeed(ec);

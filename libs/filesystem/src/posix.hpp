@@ -8,6 +8,7 @@
 #ifndef KORVO_FILESYSTEM_SRC_POSIX_HPP
 #define KORVO_FILESYSTEM_SRC_POSIX_HPP
 
+#include <korvo/filesystem/file_status.hpp>
 #include <korvo/filesystem/path.hpp>
 
 #include <cerrno>
@@ -28,6 +29,7 @@
 #endif
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 #include <utime.h>
 #ifdef KORVO_HAVE_FICLONE
 #include <linux/fs.h>
@@ -101,11 +103,11 @@ public:
     owner() noexcept = default;
     explicit owner(handle h) noexcept : m_h(h) {}
     owner(owner&& other) noexcept : m_h(other.release()) {}
+    // Taking other's handle first makes a self-assignment keep it.
     owner& operator=(owner&& other) noexcept {
-        if (this != &other) {
-            close();
-            m_h = other.release();
-        }
+        const handle h = other.release();
+        close();
+        m_h = h;
         return *this;
     }
     ~owner() { close(); }
@@ -141,6 +143,13 @@ struct stream_traits {
 
 using file = owner<descriptor_traits>;
 using dir_stream = owner<stream_traits>;
+
+// Closes a descriptor held in a plain int (-1: none), ignoring the close's result, and leaves -1.
+inline void close_held(int& fd) noexcept {
+    const int d = std::exchange(fd, -1);
+    if (d >= 0)
+        descriptor_traits::close(d);
+}
 
 //
 // Status.
@@ -514,25 +523,32 @@ inline int readdir(DIR* d, const struct dirent*& entry) noexcept {
 inline int dirfd(DIR* d) noexcept {
     return ::dirfd(d);
 }
-// The type a directory record gives for its entry; unknown where the records carry none (the
-// caller then asks for the entry's status).
-enum class record_type { unknown, regular, directory, symlink };
-inline record_type entry_type(const struct dirent& d) noexcept {
+// The type a directory record gives for its entry; status_unavailable where it gives none (or
+// the system's records carry no type): the caller then asks for the entry's status.
+inline file_type listed_type(const struct dirent& d) noexcept {
 #ifdef KORVO_HAVE_D_TYPE
     switch (d.d_type) {
     case DT_REG:
-        return record_type::regular;
+        return regular_file;
     case DT_DIR:
-        return record_type::directory;
+        return directory_file;
     case DT_LNK:
-        return record_type::symlink;
+        return symlink_file;
+    case DT_BLK:
+        return block_file;
+    case DT_CHR:
+        return character_file;
+    case DT_FIFO:
+        return fifo_file;
+    case DT_SOCK:
+        return socket_file;
     default:
         break;
     }
 #else
     (void)d;
 #endif
-    return record_type::unknown;
+    return status_unavailable;
 }
 inline int closedir(DIR* d) noexcept {
     return result(::closedir(d) == 0);

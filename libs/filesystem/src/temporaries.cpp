@@ -143,6 +143,30 @@ bool still_ours(const path& p, dev_t dev, ino_t ino) {
            detail::identity_of(st) == detail::file_identity{dev, ino};
 }
 
+// An owner's removal of its temporary p unless kept: made beneath a handle (dir open), relative
+// to the directory it was made in, which is then closed; else by its path while that still names
+// it. Failures are ignored. The owner then owns nothing.
+void remove_owned(path& p, int& dir, dev_t dev, ino_t ino, bool& keep, bool directory) noexcept {
+    if (dir >= 0) {
+        if (!p.empty() && !keep)
+            detail::remove_temporary_at(dir, p, dev, ino, directory);
+        detail::posix::close_held(dir);
+    } else if (!p.empty() && !keep && still_ours(p, dev, ino)) {
+        if (!directory) {
+            detail::posix::unlink(p);
+        } else {
+            system::error_code ignored;
+            try {
+                detail::remove_all(p, &ignored);
+            } catch (...) {
+                // Out of memory while removing: what is left stays.
+            }
+        }
+    }
+    p.clear();
+    keep = false;
+}
+
 } // namespace
 
 //
@@ -194,18 +218,14 @@ temporary_file::temporary_file(const filesystem::path& dir, const filesystem::pa
     make_temporary_file(dir, model, &ec, m_path, m_fd, m_dev, m_ino);
 }
 
-temporary_file::temporary_file(temporary_file&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
-      m_dir(std::exchange(other.m_dir, -1)), m_dev(other.m_dev), m_ino(other.m_ino),
-      m_keep(other.m_keep) {
-    other.m_path.clear();
+temporary_file::temporary_file(temporary_file&& other) noexcept {
+    *this = std::move(other);
 }
 
 temporary_file& temporary_file::operator=(temporary_file&& other) noexcept {
     if (this != &other) {
         release();
-        m_path = std::move(other.m_path);
-        other.m_path.clear();
+        m_path = std::exchange(other.m_path, filesystem::path());
         m_fd = std::exchange(other.m_fd, -1);
         m_dir = std::exchange(other.m_dir, -1);
         m_dev = other.m_dev;
@@ -219,24 +239,13 @@ temporary_file::~temporary_file() {
     release();
 }
 
-void temporary_file::close() noexcept {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 void temporary_file::release() noexcept {
     close();
-    if (m_dir >= 0) {
-        // Made beneath a handle: removed relative to the directory it was made in.
-        if (!m_path.empty() && !m_keep)
-            detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, false);
-        ::close(std::exchange(m_dir, -1));
-    } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
-        detail::posix::unlink(m_path);
-    }
-    m_path.clear();
-    m_keep = false;
+    remove_owned(m_path, m_dir, m_dev, m_ino, m_keep, false);
+}
+
+void temporary_file::close() noexcept {
+    detail::posix::close_held(m_fd);
 }
 
 //
@@ -262,17 +271,14 @@ temporary_directory::temporary_directory(const filesystem::path& dir, const file
     make_temporary_directory(dir, model, &ec, m_path, m_dev, m_ino);
 }
 
-temporary_directory::temporary_directory(temporary_directory&& other) noexcept
-    : m_path(std::move(other.m_path)), m_dir(std::exchange(other.m_dir, -1)), m_dev(other.m_dev),
-      m_ino(other.m_ino), m_keep(other.m_keep) {
-    other.m_path.clear();
+temporary_directory::temporary_directory(temporary_directory&& other) noexcept {
+    *this = std::move(other);
 }
 
 temporary_directory& temporary_directory::operator=(temporary_directory&& other) noexcept {
     if (this != &other) {
         release();
-        m_path = std::move(other.m_path);
-        other.m_path.clear();
+        m_path = std::exchange(other.m_path, filesystem::path());
         m_dir = std::exchange(other.m_dir, -1);
         m_dev = other.m_dev;
         m_ino = other.m_ino;
@@ -286,20 +292,7 @@ temporary_directory::~temporary_directory() {
 }
 
 void temporary_directory::release() noexcept {
-    if (m_dir >= 0) {
-        if (!m_path.empty() && !m_keep)
-            detail::remove_temporary_at(m_dir, m_path, m_dev, m_ino, true);
-        ::close(std::exchange(m_dir, -1));
-    } else if (!m_path.empty() && !m_keep && still_ours(m_path, m_dev, m_ino)) {
-        system::error_code ignored;
-        try {
-            detail::remove_all(m_path, &ignored);
-        } catch (...) {
-            // Out of memory while removing: what is left stays.
-        }
-    }
-    m_path.clear();
-    m_keep = false;
+    remove_owned(m_path, m_dir, m_dev, m_ino, m_keep, true);
 }
 
 } // namespace filesystem

@@ -74,6 +74,12 @@ inline bool decode_short(const char* p, unsigned n, std::uint32_t& value) noexce
     return ((x & cont_mask[n]) == cont_bits[n]) & (value >= length_minimum[n]);
 }
 
+// The end of at most max units from p: end, or p + max when that comes first.
+template <class T>
+inline T* at_most(T* p, T* end, std::ptrdiff_t max) noexcept {
+    return end - p > max ? p + max : end;
+}
+
 } // namespace
 
 // Characters of one to four octets, at most max of them, while four source octets and one
@@ -82,8 +88,7 @@ void in_scalar(const char*& from, const char* from_end, wchar_t*& to, wchar_t* t
                std::ptrdiff_t max) noexcept {
     const char* f = from;
     wchar_t* t = to;
-    if (to_end - t > max)
-        to_end = t + max;
+    to_end = at_most(t, to_end, max);
     while (from_end - f >= 4 && t != to_end) {
         const unsigned n = short_length[static_cast<unsigned char>(*f) >> 3];
         std::uint32_t value;
@@ -113,8 +118,7 @@ void out_scalar(const wchar_t*& from, const wchar_t* from_end, char*& to, char* 
                 std::ptrdiff_t max) noexcept {
     const wchar_t* f = from;
     char* t = to;
-    if (from_end - f > max)
-        from_end = f + max;
+    from_end = at_most(f, from_end, max);
     while (f != from_end && to_end - t >= 4) {
         // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wchar_t, its sign wanted in the high bits
         const std::uint32_t c = static_cast<std::uint32_t>(*f);
@@ -273,8 +277,7 @@ bool utf8_codecvt_facet::do_always_noconv() const noexcept {
 int utf8_codecvt_facet::do_length(std::mbstate_t&, const char* from, const char* from_end,
                                   std::size_t max) const {
     // The result is an int: never count more octets than it holds.
-    if (from_end - from > INT_MAX)
-        from_end = from + INT_MAX;
+    from_end = utf8::at_most(from, from_end, INT_MAX);
     const char* p = from;
     std::size_t count = 0;
     while (count < max && p != from_end) {

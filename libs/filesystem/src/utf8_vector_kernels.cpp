@@ -155,6 +155,17 @@ __attribute__((target("ssse3"))) inline __m128i blend(__m128i mask, __m128i a, _
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// (a & mask) | bits, one three-input logic instruction.
+__attribute__((target("avx512f"))) inline __m512i and_or(__m512i a, __m512i mask,
+                                                         __m512i bits) noexcept {
+    return _mm512_ternarylogic_epi32(a, mask, bits, 0xEA);
+}
+
+// a | b | c, one three-input logic instruction.
+__attribute__((target("avx512f"))) inline __m512i or3(__m512i a, __m512i b, __m512i c) noexcept {
+    return _mm512_ternarylogic_epi32(a, b, c, 0xFE);
+}
+
 } // namespace
 
 // Four characters per shuffle (SSSE3, chosen at run time). Each lane is encoded in place, then
@@ -230,19 +241,17 @@ out_blocks_wide(const wchar_t*& from, const wchar_t* from_end, char*& to, char* 
         const __mmask16 m2 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x80));
         const __mmask16 m3 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x800));
         const __mmask16 m4 = _mm512_cmpge_epu32_mask(c, _mm512_set1_epi32(0x10000));
-        const __m512i t0 = _mm512_or_si512(cont, _mm512_and_si512(c, low6));
-        const __m512i t1 = _mm512_or_si512(cont, _mm512_and_si512(_mm512_srli_epi32(c, 6), low6));
-        const __m512i t2 = _mm512_or_si512(cont, _mm512_and_si512(_mm512_srli_epi32(c, 12), low6));
+        const __m512i t0 = and_or(c, low6, cont);
+        const __m512i t1 = and_or(_mm512_srli_epi32(c, 6), low6, cont);
+        const __m512i t2 = and_or(_mm512_srli_epi32(c, 12), low6, cont);
         const __m512i w2 =
-            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xC0), _mm512_srli_epi32(c, 6)),
-                            _mm512_slli_epi32(t0, 8));
-        const __m512i w3 =
-            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xE0), _mm512_srli_epi32(c, 12)),
-                            _mm512_or_si512(_mm512_slli_epi32(t1, 8), _mm512_slli_epi32(t0, 16)));
-        const __m512i w4 = _mm512_or_si512(
-            _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(0xF0), _mm512_srli_epi32(c, 18)),
-                            _mm512_slli_epi32(t2, 8)),
-            _mm512_or_si512(_mm512_slli_epi32(t1, 16), _mm512_slli_epi32(t0, 24)));
+            or3(_mm512_set1_epi32(0xC0), _mm512_srli_epi32(c, 6), _mm512_slli_epi32(t0, 8));
+        const __m512i w3 = _mm512_or_si512(
+            or3(_mm512_set1_epi32(0xE0), _mm512_srli_epi32(c, 12), _mm512_slli_epi32(t1, 8)),
+            _mm512_slli_epi32(t0, 16));
+        const __m512i w4 =
+            or3(or3(_mm512_set1_epi32(0xF0), _mm512_srli_epi32(c, 18), _mm512_slli_epi32(t2, 8)),
+                _mm512_slli_epi32(t1, 16), _mm512_slli_epi32(t0, 24));
         __m512i lanes = _mm512_mask_mov_epi32(c, m2, w2);
         lanes = _mm512_mask_mov_epi32(lanes, m3, w3);
         lanes = _mm512_mask_mov_epi32(lanes, m4, w4);

@@ -11,32 +11,6 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
-file_type listed_type(const struct dirent& d) noexcept {
-#ifdef KORVO_HAVE_D_TYPE
-    switch (d.d_type) {
-    case DT_REG:
-        return regular_file;
-    case DT_DIR:
-        return directory_file;
-    case DT_LNK:
-        return symlink_file;
-    case DT_BLK:
-        return block_file;
-    case DT_CHR:
-        return character_file;
-    case DT_FIFO:
-        return fifo_file;
-    case DT_SOCK:
-        return socket_file;
-    default:
-        break;
-    }
-#else
-    (void)d;
-#endif
-    return status_unavailable;
-}
-
 namespace {
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -104,7 +78,7 @@ int walker::list(level& l, posix::file& fd) {
         if (posix::dot_or_dot_dot(d->d_name))
             continue;
         l.records.push_back(record{static_cast<std::uint32_t>(l.names.size()),
-                                   static_cast<unsigned char>(listed_type(*d))});
+                                   static_cast<unsigned char>(posix::listed_type(*d))});
         l.names.append(d->d_name, std::strlen(d->d_name) + 1);
     }
     if (m_settings.sorted)

@@ -35,10 +35,6 @@ namespace korvo {
 namespace filesystem {
 namespace detail {
 
-// The type a directory record gives for its entry; status_unavailable where it gives none (or
-// the system's records carry no type).
-file_type listed_type(const struct dirent& d) noexcept;
-
 // Orders the names of one directory; empty: by their bytes.
 using name_order = std::function<bool(std::string_view, std::string_view)>;
 
