@@ -91,23 +91,11 @@ struct level {
     }
 };
 
-// A directory left while the pool's threads still make its files, with what its level knew:
-// given its bits and times once they are done, or its bits when the copy stops first.
+// A directory left while the pool's threads still make its files, with its level: given its
+// bits and times once they are done, or its bits when the copy stops first.
 struct left_level {
-    posix::file target;
-    std::shared_ptr<std::atomic<std::size_t>> pending;
-    struct stat source_stat {};
-    struct stat target_stat {};
-    bool created = false;
+    level dir;
     path from, to; // for the reports; empty when not needed
-
-    left_level() = default;
-    left_level(left_level&&) noexcept = default;
-    left_level& operator=(left_level&&) noexcept = default;
-    ~left_level() {
-        if (created && target)
-            posix::fchmod(target.get(), copied_mode(source_stat, target_stat));
-    }
 };
 
 // One entry: the source `src_name` below src_dir, copied to `tgt_name` below tgt_dir (AT_FDCWD
@@ -247,9 +235,8 @@ private:
 
     bool walk();
     bool leave();
-    // Gives the directory open on fd, left now, its owner, bits and times as its level says.
-    int finish_level(int fd, const struct stat& source, const struct stat& target,
-                     bool created) const;
+    // Gives the directory of the level, left now, its owner, bits and times.
+    int finish_level(level& l) const;
     // Finishes the directories left whose files are all made (all: the pool has ended); false,
     // with the failure reported, once the copy stops.
     bool finish_left(bool all);

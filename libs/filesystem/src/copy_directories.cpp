@@ -151,64 +151,59 @@ bool copier::leave() {
     if (l.pending && l.pending->load(std::memory_order_acquire) != 0) {
         // Its files are still being made by the pool's threads: finished after them.
         left_level left;
-        left.pending = std::move(l.pending);
-        left.source_stat = l.source_stat;
-        left.target_stat = l.target_stat;
-        left.created = std::exchange(l.created, false);
         if (!m_ec || m_handler) {
             left.from = source_path(nullptr);
             left.to = target_path(nullptr);
         }
-        left.target = std::move(l.target);
+        left.dir = std::move(l);
         const bool done = !closed || report_and_stop(closed, nullptr);
         m_levels.pop_back();
         m_left.push_back(std::move(left));
         return done && finish_left(false);
     }
-    const int err =
-        finish_level(l.target.get(), l.source_stat, l.target_stat, std::exchange(l.created, false));
+    int err = finish_level(l);
     const int close_err = l.target.close();
-    const int first = err ? err : closed ? closed : close_err;
-    const bool done = !first || report_and_stop(first, nullptr);
+    if (!err)
+        err = closed ? closed : close_err;
+    const bool done = !err || report_and_stop(err, nullptr);
     m_levels.pop_back();
     return done && finish_left(false);
 }
 
-int copier::finish_level(int fd, const struct stat& source, const struct stat& target,
-                         bool created) const {
+int copier::finish_level(level& l) const {
+    const int fd = l.target.get();
     int err = 0;
-    if (created) {
+    if (std::exchange(l.created, false)) {
         bool owner_kept = false;
-        err = keep_owner(fd, source, m_options, owner_kept);
+        err = keep_owner(fd, l.source_stat, m_options, owner_kept);
         if (!err)
-            err = posix::fchmod(fd, copied_mode(source, owner_kept ? source : target));
+            err = posix::fchmod(
+                fd, copied_mode(l.source_stat, owner_kept ? l.source_stat : l.target_stat));
     }
     if (!err && has(m_options, copy_options::preserve_times)) {
         // A refreshed directory whose modification time is already the source's is left alone;
         // its access time only says it was read.
         struct stat now;
         err = posix::fstat(fd, now);
-        if (!err && (now.st_mtim.tv_sec != source.st_mtim.tv_sec ||
-                     now.st_mtim.tv_nsec != source.st_mtim.tv_nsec))
-            err = keep_times(fd, source, m_options);
+        if (!err && (now.st_mtim.tv_sec != l.source_stat.st_mtim.tv_sec ||
+                     now.st_mtim.tv_nsec != l.source_stat.st_mtim.tv_nsec))
+            err = keep_times(fd, l.source_stat, m_options);
     }
     return err;
 }
 
 bool copier::finish_left(bool all) {
     for (std::size_t i = 0; i < m_left.size();) {
-        left_level& l = m_left[i];
-        if (!all && l.pending->load(std::memory_order_acquire) != 0) {
+        if (!all && m_left[i].dir.pending->load(std::memory_order_acquire) != 0) {
             ++i;
             continue;
         }
-        int err = finish_level(l.target.get(), l.source_stat, l.target_stat,
-                               std::exchange(l.created, false));
-        const int close_err = l.target.close();
+        left_level gone = std::move(m_left[i]);
+        m_left.erase(m_left.begin() + static_cast<std::ptrdiff_t>(i));
+        int err = finish_level(gone.dir);
+        const int close_err = gone.dir.target.close();
         if (!err)
             err = close_err;
-        const left_level gone = std::move(l);
-        m_left.erase(m_left.begin() + static_cast<std::ptrdiff_t>(i));
         if (err && !report_left_and_stop(system_code(err), gone.from, gone.to))
             return false;
     }
