@@ -1218,3 +1218,30 @@ TEST_F(copy_tree, a_copy_on_threads_makes_what_one_thread_makes) {
                                     in("denied2/d5/f7"));
     });
 }
+
+// A large file hands the rest of its directory's files to another thread: a directory of several
+// large files and small ones is copied whole, each file told once.
+TEST_F(copy_tree, the_files_after_a_large_one_go_to_another_thread) {
+    korvo_test::make_dir(in("src"));
+    for (int f = 0; f < 4; ++f)
+        korvo_test::write_file(in("src/large" + std::to_string(f)),
+                               std::string((2 << 20) + f, static_cast<char>('a' + f)));
+    for (int f = 0; f < 6; ++f)
+        korvo_test::write_file(in("src/small" + std::to_string(f)), std::string(f, 's'));
+    fs::copy(in("src"), in("one"), copy_options::recursive);
+    std::mutex m;
+    std::set<std::string> told;
+    error_code ec = stale();
+    fs::copy(
+        in("src"), in("four"), copy_options::recursive,
+        [&](const fs::path& p, std::uintmax_t) {
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_TRUE(told.insert(p.native()).second) << p;
+            return true;
+        },
+        4, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(without_times(korvo_test::snapshot(in("four"))) ==
+                without_times(korvo_test::snapshot(in("one"))));
+    EXPECT_EQ(told.size(), 11u); // the ten files and the directory
+}
