@@ -250,6 +250,8 @@ private:
     // whole, with the next few of its directory.
     bool batching() const noexcept { return m_threads > 1 && m_levels.back().created; }
     bool add_to_batch(const char* name);
+    // The pool, started when the tree's first file goes to it.
+    file_pool& pool();
     // Queues the names gathered; false, with the pool's failure reported, once it stopped.
     bool flush_batch();
     bool drain_pool() {

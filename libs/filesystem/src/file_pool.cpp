@@ -177,25 +177,28 @@ bool copier::add_to_batch(const char* name) {
 bool copier::flush_batch() {
     if (m_batch_count == 0)
         return true;
+    file_pool::job j;
+    j.dirs = m_levels.back().batch;
+    j.names.swap(m_batch);
+    m_batch_count = 0;
+    std::atomic<std::size_t>& pending = *j.dirs->pending;
+    pending.fetch_add(1, std::memory_order_relaxed);
+    if (pool().push(std::move(j)))
+        return true;
+    pending.fetch_sub(1, std::memory_order_relaxed); // dropped: the copy has stopped
+    return pool_failed();
+}
+
+file_pool& copier::pool() {
     if (!m_pool) {
         m_pool.reset(new file_pool(m_threads, m_observer, m_handler, m_options, m_follow));
         m_pool->bytes = &m_pool_bytes;
     }
-    file_pool::job j;
-    j.dirs = m_levels.back().batch;
-    j.dirs->pending->fetch_add(1, std::memory_order_relaxed);
-    j.names.swap(m_batch);
-    m_batch.clear();
-    m_batch_count = 0;
-    return m_pool->push(std::move(j)) || pool_failed();
+    return *m_pool;
 }
 
 bool copier::hand_to_pool(posix::file out, const struct stat& in_stat, const char* name,
                           bool& copied) {
-    if (!m_pool) {
-        m_pool.reset(new file_pool(m_threads, m_observer, m_handler, m_options, m_follow));
-        m_pool->bytes = &m_pool_bytes;
-    }
     file_pool::job j;
     j.in = std::move(*m_in_owner);
     j.out = std::move(out);
@@ -205,9 +208,7 @@ bool copier::hand_to_pool(posix::file out, const struct stat& in_stat, const cha
         j.to = target_path(name);
     }
     copied = true;
-    if (!m_pool->push(std::move(j)))
-        return pool_failed();
-    return true;
+    return pool().push(std::move(j)) || pool_failed();
 }
 
 bool copier::pool_failed() {
