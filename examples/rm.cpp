@@ -20,17 +20,25 @@ using korvo::system::error_code;
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: korvo_rm [-v] [-j N] PATH...\n";
-    return 2;
+const char* const usage_line = "usage: korvo_rm [-v] [-j N] PATH...\n";
+
+// The thread count of -j: one to four digits.
+bool parse_count(const char* text, unsigned& n) {
+    const std::string digits = text;
+    if (digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = static_cast<unsigned>(std::stoul(digits));
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << "usage: korvo_rm [-v] [-j N] PATH...\n"
-                     "Removes each PATH and everything below it; a PATH that is not there is\n"
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h") {
+        std::cout << usage_line
+                  << "Removes each PATH and everything below it; a PATH that is not there is\n"
                      "passed over, one that cannot be removed whole is reported (status 1).\n"
                      "  -v    tell how many entries each PATH held\n"
                      "  -j N  remove on N threads\n";
@@ -44,19 +52,19 @@ int main(int argc, char** argv) {
         case 'v':
             verbose = true;
             break;
-        case 'j': {
-            const std::string n = optarg;
-            if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos)
-                return usage();
-            threads = static_cast<unsigned>(std::stoul(n));
-            break;
-        }
+        case 'j':
+            if (parse_count(optarg, threads))
+                break;
+            [[fallthrough]];
         default:
-            return usage();
+            std::cerr << usage_line;
+            return 2;
         }
     }
-    if (optind == argc)
-        return usage();
+    if (optind == argc) {
+        std::cerr << usage_line;
+        return 2;
+    }
     int status = 0;
     for (int i = optind; i < argc; ++i) {
         const fs::path p = argv[i];
