@@ -37,6 +37,24 @@ mode_t current_umask() {
     return m;
 }
 
+// A create_directories call that fails: its argument, the operation and error reported, and the
+// path the report names.
+struct failing_level {
+    std::string arg;
+    const char* message;
+    int err;
+    std::string named;
+};
+
+void expect_failing_levels(const std::vector<failing_level>& rows) {
+    for (const failing_level& r : rows) {
+        SCOPED_TRACE(r.arg);
+        expect_failure_in_both_forms(
+            [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(r.arg, ec...)); }, r.message,
+            sys_code(r.err), r.named);
+    }
+}
+
 } // namespace
 
 TEST_F(creation, create_directory_creates_with_mode_0777_under_the_umask) {
@@ -246,12 +264,7 @@ TEST_F(creation, create_directories_of_empty_and_dot_paths_is_generic_einval) {
 
 TEST_F(creation, create_directories_below_a_file_names_the_failing_level) {
     korvo_test::write_file(in("f"));
-    struct {
-        std::string arg;
-        const char* message;
-        int err;
-        std::string named;
-    } rows[] = {
+    expect_failing_levels({
         // The last element exists as a file.
         {in("f"), "korvo::filesystem::create_directory", EEXIST, in("f")},
         // The file is the parent of the last element: mkdir of the last element fails.
@@ -259,25 +272,14 @@ TEST_F(creation, create_directories_below_a_file_names_the_failing_level) {
         // Higher up: each outer level passes the error on, named by the parent of its argument.
         {in("f/x/y"), "korvo::filesystem::create_directories", ENOTDIR, in("f/x")},
         {in("f/x/y/z"), "korvo::filesystem::create_directories", ENOTDIR, in("f/x/y")},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.arg);
-        expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(r.arg, ec...)); }, r.message,
-            sys_code(r.err), r.named);
-    }
+    });
 }
 
 TEST_F(creation, create_directories_through_a_dangling_link_or_a_link_to_a_file) {
     korvo_test::write_file(in("f"));
     korvo_test::make_symlink(in("nowhere"), in("dangling"));
     korvo_test::make_symlink(in("f"), in("lf"));
-    struct {
-        std::string arg;
-        const char* message;
-        int err;
-        std::string named;
-    } rows[] = {
+    expect_failing_levels({
         // A link to nothing is missing to a status query, and mkdir of it fails with EEXIST.
         {in("dangling/x"), "korvo::filesystem::create_directories", EEXIST, in("dangling")},
         {in("dangling/x/y"), "korvo::filesystem::create_directories", EEXIST, in("dangling/x")},
@@ -286,13 +288,7 @@ TEST_F(creation, create_directories_through_a_dangling_link_or_a_link_to_a_file)
         // A link to a file is the file.
         {in("lf/x"), "korvo::filesystem::create_directory", ENOTDIR, in("lf/x")},
         {in("lf/x/y/z/w"), "korvo::filesystem::create_directories", ENOTDIR, in("lf/x/y/z")},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.arg);
-        expect_failure_in_both_forms(
-            [&](auto&... ec) { EXPECT_FALSE(fs::create_directories(r.arg, ec...)); }, r.message,
-            sys_code(r.err), r.named);
-    }
+    });
     EXPECT_FALSE(korvo_test::path_exists(in("nowhere")));
 }
 

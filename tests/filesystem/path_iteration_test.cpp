@@ -4,6 +4,8 @@
 
 #include "support/interpose.hpp"
 
+#include "support/texts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -290,14 +292,7 @@ TEST(path_iteration, comparison_orders_element_by_element) {
 // compare skips the text two paths share; on every pair of short texts over the characters that
 // shape elements it gives what walking both element sequences from the start gives.
 TEST(path_iteration, compare_agrees_with_the_element_walk_on_every_short_text) {
-    std::vector<std::string> texts{""};
-    for (std::size_t from = 0; texts.back().size() < 4;) {
-        const std::size_t to = texts.size();
-        for (std::size_t i = from; i < to; ++i)
-            for (char c : {'/', 'a', 'b', '.'})
-                texts.push_back(texts[i] + c);
-        from = to;
-    }
+    const std::vector<std::string> texts = korvo_test::all_texts("/ab.", 4);
     // Longer shared prefixes in front of both, and after a network root name.
     std::vector<fs::path> paths;
     for (const std::string& t : texts)
@@ -310,27 +305,10 @@ TEST(path_iteration, compare_agrees_with_the_element_walk_on_every_short_text) {
         }
 }
 
-namespace {
-
-// Texts of up to `length` characters over `alphabet`, the empty one first.
-std::vector<std::string> all_texts(const std::string& alphabet, std::size_t length) {
-    std::vector<std::string> texts{""};
-    for (std::size_t from = 0; texts.back().size() < length;) {
-        const std::size_t to = texts.size();
-        for (std::size_t i = from; i < to; ++i)
-            for (char c : alphabet)
-                texts.push_back(texts[i] + c);
-        from = to;
-    }
-    return texts;
-}
-
-} // namespace
-
 // Characters below the separator and above 0x7F order elements as unsigned octets do.
 TEST(path_iteration, compare_orders_octets_around_the_separator_as_the_element_walk) {
     std::vector<fs::path> paths;
-    for (const std::string& t : all_texts("/a-.\xe9", 3))
+    for (const std::string& t : korvo_test::all_texts("/a-.\xe9", 3))
         for (const char* prefix : {"", "x/", "/"})
             paths.emplace_back(prefix + t);
     for (const fs::path& l : paths)
@@ -344,7 +322,7 @@ TEST(path_iteration, compare_orders_octets_around_the_separator_as_the_element_w
 // compare, give what compare gives.
 TEST(path_iteration, operators_agree_with_compare_on_every_short_text) {
     std::vector<fs::path> paths;
-    for (const std::string& t : all_texts("/a.b", 4))
+    for (const std::string& t : korvo_test::all_texts("/a.b", 4))
         for (const char* prefix : {"", "//net", "/a//b/"})
             paths.emplace_back(prefix + t);
     for (const fs::path& l : paths)
@@ -363,7 +341,7 @@ TEST(path_iteration, operators_agree_with_compare_on_every_short_text) {
 // that stepping back from the end gives, on every short text over the characters that shape
 // elements.
 TEST(path_iteration, forward_and_backward_steps_agree_on_every_short_text) {
-    for (const std::string& t : all_texts("/a.", 7))
+    for (const std::string& t : korvo_test::all_texts("/a.", 7))
         for (const char* prefix : {"", "//net", "//net/x"}) {
             const fs::path p(prefix + t);
             std::vector<fs::path::iterator> forward;

@@ -4,6 +4,8 @@
 
 #include "support/interpose.hpp"
 
+#include "support/texts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -161,14 +163,7 @@ TEST(path_normalization, relative_of_normal_forms_rebuilds_the_path) {
 // lexically_relative skips the text both paths share; on every pair of short texts it gives
 // what the element walk from the start gives.
 TEST(path_normalization, relative_agrees_with_the_element_walk_on_every_short_text) {
-    std::vector<std::string> texts{""};
-    for (std::size_t from = 0; texts.back().size() < 4;) {
-        const std::size_t to = texts.size();
-        for (std::size_t i = from; i < to; ++i)
-            for (char c : {'/', 'a', 'b', '.'})
-                texts.push_back(texts[i] + c);
-        from = to;
-    }
+    const std::vector<std::string> texts = korvo_test::all_texts("/ab.", 4);
     std::vector<fs::path> paths;
     for (const std::string& t : texts)
         for (const char* prefix : {"", "x/yy/", "//net/q/", "/a//b/"})
